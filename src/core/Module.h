@@ -1,0 +1,12 @@
+#pragma once
+// Process-wide handles set at attach, and the background tasks the entry and
+// the installation task start.
+
+#include <cstdint>
+
+// This module's own instance handle, kept at attach.
+extern void* moduleHandle;
+
+uint32_t HookSetupThread(void* parameter);
+uint32_t ConfigWatchThread(void* parameter);
+uint32_t HookWatchdogThread(void* parameter);

@@ -1,0 +1,4 @@
+#include <windows.h>
+
+// Replaced by the real entry.
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

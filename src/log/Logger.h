@@ -1,0 +1,29 @@
+#pragma once
+// The one process-wide log. Each line is opened, written and closed under one
+// lock, so nothing stays open between lines and lines never interleave.
+
+#include <mutex>
+#include <cstdio>
+#include <string>
+
+// Relative on purpose: resolved against the current directory at each open.
+extern std::string logFileName;
+
+class Logger {
+public:
+    // Created on first call (which empties the file), never destroyed.
+    static Logger* Instance();
+
+    // Appends "[YYYY-MM-DD hh:mm:ss.mmm] " + the formatted message + "\n".
+    // A line that cannot be written is dropped; callers are never told.
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Same arguments, writes nothing: the only kind of call allowed on the
+    // host's per-frame path.
+    void Debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    Logger();
+    FILE* file = nullptr;
+    std::mutex lock;
+};

@@ -1,0 +1,83 @@
+#pragma once
+// Names avoid the A/W macros of windows.h so the win32 file can include it.
+// The operating-system services the module uses, as small as the Windows calls
+// they wrap. One implementation per target, chosen at link time: src/os/win32
+// for the DLL, tests/fakes for native tests. Decisions stay in portable code.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace os {
+
+struct LocalTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+
+// GetLocalTime.
+LocalTime GetLocalTime();
+
+// Sleep.
+void SleepMs(uint32_t milliseconds);
+
+// A thread entry as CreateThread wants it on x64: one untyped parameter, a
+// 32-bit result.
+using ThreadEntry = uint32_t (*)(void*);
+
+// CreateThread with default security and stack, no parameter, running at once.
+// The handle is not kept. False when the thread could not be started.
+bool StartThread(ThreadEntry entry);
+
+// GetModuleFileNameA into a buffer of bufferChars characters: the text up to
+// the terminator (cut to bufferChars - 1 characters). module null means the
+// process's executable.
+std::string ModuleFileName(void* module, size_t bufferChars);
+
+// K32GetModuleInformation: image base and size of a loaded module.
+bool GetModuleExtent(void* module, uintptr_t& base, size_t& size);
+
+// K32EnumProcessModules, as the two calls: the size in bytes the list needs
+// (0 when it cannot be had), then the list itself into a buffer of that size.
+uint32_t EnumProcessModulesSize();
+bool EnumProcessModules(void** modules, uint32_t bytes);
+
+// Windows memory constants the portable code tests against.
+constexpr uint32_t kMemCommit = 0x1000;
+constexpr uint32_t kPageNoAccess = 0x01;
+constexpr uint32_t kPageGuard = 0x100;
+constexpr uint32_t kErrorInvalidParameter = 87;
+
+struct Region {
+    uintptr_t base;
+    uintptr_t allocationBase;
+    size_t size;
+    uint32_t state;
+    uint32_t protect;
+};
+
+// VirtualQuery at address. False when the query fails; error then holds
+// GetLastError.
+bool QueryRegion(uintptr_t address, Region& region, uint32_t& error);
+
+// CreateFileA on a directory (GENERIC_READ, share read|write, OPEN_EXISTING,
+// FILE_FLAG_BACKUP_SEMANTICS). Null on failure.
+void* OpenDirectory(const std::string& path);
+
+// ReadDirectoryChangesW, blocking, only the directory itself, last-write
+// changes only. The raw FILE_NOTIFY_INFORMATION records land in buffer.
+bool ReadDirectoryChanges(void* directory, void* buffer, uint32_t length, uint32_t& bytesReturned);
+
+// CloseHandle.
+void CloseDirectory(void* directory);
+
+// MessageBoxA with no owner and a single OK button; returns when closed.
+void ShowMessageBox(const char* text, const char* caption);
+
+// LoadLibraryA / GetProcAddress. The library is never released.
+void* LoadLibraryNamed(const char* name);
+void* FindProc(void* library, const char* name);
+
+// DisableThreadLibraryCalls.
+void DisableThreadLibraryCalls(void* module);
+
+}  // namespace os

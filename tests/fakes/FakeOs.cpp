@@ -1,0 +1,375 @@
+#include "FakeOs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct Module {
+    void* handle;
+    uintptr_t base;
+    size_t size;
+    std::string path;
+};
+
+struct Batch {
+    std::vector<uint8_t> bytes;
+    bool ok;
+};
+
+struct World {
+    std::mutex m;
+    std::condition_variable changed;
+    bool fixedTime = false;
+    os::LocalTime time{};
+    std::vector<os::Region> regions;
+    uintptr_t top = UINTPTR_MAX >> 16;
+    std::map<uintptr_t, uint32_t> queryFailures;
+    int queries = 0;
+    std::vector<Module> modules;
+    bool failEnum = false;
+    bool openable = true;
+    std::deque<Batch> batches;
+    std::vector<std::string> opened;
+    int closes = 0;
+    std::vector<fakeos::MessageBoxCall> boxes;
+    std::vector<std::string> missing;
+    std::vector<std::string> loaded;
+    std::map<std::string, void*> procs;
+    double sleepScale = 0;
+    std::vector<uint32_t> sleeps;
+    bool holdThreads = false;
+    int threads = 0;
+    int disabledCalls = 0;
+};
+
+World& W() {
+    static World* world = new World;  // outlives detached threads
+    return *world;
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+namespace fakeos {
+
+void Reset() {
+    auto& w = W();
+    std::lock_guard<std::mutex> g(w.m);
+    w.fixedTime = false;
+    w.regions.clear();
+    w.top = UINTPTR_MAX >> 16;
+    w.queryFailures.clear();
+    w.queries = 0;
+    w.modules.clear();
+    w.failEnum = false;
+    w.openable = true;
+    w.batches.clear();
+    w.opened.clear();
+    w.closes = 0;
+    w.boxes.clear();
+    w.missing.clear();
+    w.loaded.clear();
+    w.procs.clear();
+    w.sleepScale = 0;
+    w.sleeps.clear();
+    w.holdThreads = false;
+    w.threads = 0;
+    w.disabledCalls = 0;
+}
+
+void SetLocalTime(const os::LocalTime& time) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().fixedTime = true;
+    W().time = time;
+}
+void UseRealTime() {
+    std::lock_guard<std::mutex> g(W().m);
+    W().fixedTime = false;
+}
+
+void SetRegions(std::vector<os::Region> regions, uintptr_t top) {
+    std::sort(regions.begin(), regions.end(), [](auto& a, auto& b) { return a.base < b.base; });
+    std::lock_guard<std::mutex> g(W().m);
+    W().regions = std::move(regions);
+    W().top = top;
+}
+void FailQueryAt(uintptr_t address, uint32_t code) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().queryFailures[address] = code;
+}
+int QueryCount() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().queries;
+}
+
+void AddModule(void* handle, uintptr_t base, size_t size, const std::string& path) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().modules.push_back({handle, base, size, path});
+}
+void FailEnumProcessModules(bool fail) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().failEnum = fail;
+}
+
+void SetDirectoryOpenable(bool openable) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().openable = openable;
+}
+void QueueChanges(const std::vector<uint8_t>& bytes, bool ok) {
+    {
+        std::lock_guard<std::mutex> g(W().m);
+        W().batches.push_back({bytes, ok});
+    }
+    W().changed.notify_all();
+}
+std::vector<uint8_t> ChangeRecords(const std::vector<std::u16string>& names) {
+    std::vector<uint8_t> out;
+    size_t last = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto& name = names[i];
+        size_t start = out.size();
+        size_t len = 12 + name.size() * 2;
+        size_t padded = (len + 3) & ~size_t(3);
+        out.resize(start + padded, 0);
+        uint32_t next = (i + 1 < names.size()) ? static_cast<uint32_t>(padded) : 0;
+        uint32_t action = 3;  // FILE_ACTION_MODIFIED
+        uint32_t nameBytes = static_cast<uint32_t>(name.size() * 2);
+        std::memcpy(&out[start], &next, 4);
+        std::memcpy(&out[start + 4], &action, 4);
+        std::memcpy(&out[start + 8], &nameBytes, 4);
+        std::memcpy(&out[start + 12], name.data(), nameBytes);
+        last = start + len;
+    }
+    out.resize(std::max(last, size_t(0)));
+    return out;
+}
+std::vector<std::string> OpenedDirectories() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().opened;
+}
+int OpenDirectoryCount() {
+    std::lock_guard<std::mutex> g(W().m);
+    return static_cast<int>(W().opened.size());
+}
+int CloseDirectoryCount() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().closes;
+}
+
+std::vector<MessageBoxCall> MessageBoxes() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().boxes;
+}
+
+void SetLibraryMissing(const std::string& name, bool missing) {
+    std::lock_guard<std::mutex> g(W().m);
+    auto& v = W().missing;
+    auto key = Lower(name);
+    v.erase(std::remove(v.begin(), v.end(), key), v.end());
+    if (missing) v.push_back(key);
+}
+std::vector<std::string> LoadedLibraries() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().loaded;
+}
+void SetProc(const std::string& name, void* address) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().procs[name] = address;
+}
+
+void SetSleepScale(double scale) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().sleepScale = scale;
+}
+std::vector<uint32_t> Sleeps() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().sleeps;
+}
+
+void HoldThreads(bool hold) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().holdThreads = hold;
+}
+int StartedThreads() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().threads;
+}
+int ThreadLibraryCallsDisabled() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().disabledCalls;
+}
+
+}  // namespace fakeos
+
+namespace os {
+
+LocalTime GetLocalTime() {
+    {
+        std::lock_guard<std::mutex> g(W().m);
+        if (W().fixedTime) return W().time;
+    }
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms};
+}
+
+void SleepMs(uint32_t milliseconds) {
+    double scale;
+    {
+        std::lock_guard<std::mutex> g(W().m);
+        W().sleeps.push_back(milliseconds);
+        scale = W().sleepScale;
+    }
+    if (scale > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds * scale));
+}
+
+bool StartThread(ThreadEntry entry) {
+    bool hold;
+    {
+        std::lock_guard<std::mutex> g(W().m);
+        ++W().threads;
+        hold = W().holdThreads;
+    }
+    if (!hold) std::thread([entry] { entry(nullptr); }).detach();
+    return true;
+}
+
+std::string ModuleFileName(void* module, size_t bufferChars) {
+    std::lock_guard<std::mutex> g(W().m);
+    std::string path;
+    for (auto& m : W().modules) {
+        if ((module == nullptr && &m == &W().modules.front()) || m.handle == module ||
+            reinterpret_cast<void*>(m.base) == module) {
+            path = m.path;
+            break;
+        }
+    }
+    if (bufferChars == 0) return {};
+    if (path.size() > bufferChars - 1) path.resize(bufferChars - 1);
+    return path;
+}
+
+bool GetModuleExtent(void* module, uintptr_t& base, size_t& size) {
+    std::lock_guard<std::mutex> g(W().m);
+    for (auto& m : W().modules) {
+        if (m.handle == module || reinterpret_cast<void*>(m.base) == module) {
+            base = m.base;
+            size = m.size;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t EnumProcessModulesSize() {
+    std::lock_guard<std::mutex> g(W().m);
+    if (W().failEnum) return 0;
+    return static_cast<uint32_t>(W().modules.size() * sizeof(void*));
+}
+
+bool EnumProcessModules(void** modules, uint32_t bytes) {
+    std::lock_guard<std::mutex> g(W().m);
+    if (W().failEnum) return false;
+    size_t n = std::min<size_t>(bytes / sizeof(void*), W().modules.size());
+    for (size_t i = 0; i < n; ++i) modules[i] = reinterpret_cast<void*>(W().modules[i].base);
+    return n > 0;
+}
+
+bool QueryRegion(uintptr_t address, Region& region, uint32_t& error) {
+    std::lock_guard<std::mutex> g(W().m);
+    auto& w = W();
+    ++w.queries;
+    if (auto it = w.queryFailures.find(address); it != w.queryFailures.end()) {
+        error = it->second;
+        return false;
+    }
+    if (address >= w.top) {
+        error = kErrorInvalidParameter;
+        return false;
+    }
+    uintptr_t next = w.top;
+    for (auto& r : w.regions) {
+        if (address >= r.base && address - r.base < r.size) {
+            region = r;
+            return true;
+        }
+        if (r.base > address) {
+            next = r.base;
+            break;
+        }
+    }
+    region = {address, 0, next - address, 0x10000 /* MEM_FREE */, kPageNoAccess};
+    return true;
+}
+
+void* OpenDirectory(const std::string& path) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().opened.push_back(path);
+    if (!W().openable) return nullptr;
+    static int token;
+    return &token;
+}
+
+bool ReadDirectoryChanges(void*, void* buffer, uint32_t length, uint32_t& bytesReturned) {
+    std::unique_lock<std::mutex> g(W().m);
+    W().changed.wait(g, [] { return !W().batches.empty(); });
+    Batch b = std::move(W().batches.front());
+    W().batches.pop_front();
+    if (!b.ok) return false;
+    // As the system does: a batch that does not fit is reported as 0 bytes.
+    if (b.bytes.size() > length) {
+        bytesReturned = 0;
+        return true;
+    }
+    std::memcpy(buffer, b.bytes.data(), b.bytes.size());
+    bytesReturned = static_cast<uint32_t>(b.bytes.size());
+    return true;
+}
+
+void CloseDirectory(void*) {
+    std::lock_guard<std::mutex> g(W().m);
+    ++W().closes;
+}
+
+void ShowMessageBox(const char* text, const char* caption) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().boxes.push_back({text, caption});
+}
+
+void* LoadLibraryNamed(const char* name) {
+    std::lock_guard<std::mutex> g(W().m);
+    auto key = Lower(name);
+    W().loaded.push_back(name);
+    if (std::find(W().missing.begin(), W().missing.end(), key) != W().missing.end()) return nullptr;
+    static int token;
+    return &token;
+}
+
+void* FindProc(void*, const char* name) {
+    std::lock_guard<std::mutex> g(W().m);
+    auto it = W().procs.find(name);
+    return it == W().procs.end() ? nullptr : it->second;
+}
+
+void DisableThreadLibraryCalls(void*) {
+    std::lock_guard<std::mutex> g(W().m);
+    ++W().disabledCalls;
+}
+
+}  // namespace os

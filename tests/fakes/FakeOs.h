@@ -1,0 +1,65 @@
+#pragma once
+// The native implementation of the os seam, scripted by tests: regions backed
+// by real buffers, module extents, queued directory change records, a fixed
+// clock, recorded message boxes, sleeps and threads.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+
+namespace fakeos {
+
+// Back to a clean world: real clock, no regions, no modules, nothing queued.
+void Reset();
+
+// Fixes the clock; without it the real local time is used.
+void SetLocalTime(const os::LocalTime& time);
+void UseRealTime();
+
+// Declared regions, any order. A query inside one returns it; a query in a gap
+// returns a free region reaching to the next declared one; at or above top the
+// query fails with kErrorInvalidParameter (the end of the address space).
+void SetRegions(std::vector<os::Region> regions, uintptr_t top = UINTPTR_MAX >> 16);
+// The query at exactly this address fails with code.
+void FailQueryAt(uintptr_t address, uint32_t code);
+int QueryCount();
+
+// Modules: the first added is the process's executable (EnumProcessModules'
+// first entry, ModuleFileName(nullptr)).
+void AddModule(void* handle, uintptr_t base, size_t size, const std::string& path);
+void FailEnumProcessModules(bool fail);
+
+// Directory watching. OpenDirectory succeeds unless told otherwise; each
+// ReadDirectoryChanges call takes the next queued batch, blocking until one is
+// queued. A batch with ok false makes the wait fail.
+void SetDirectoryOpenable(bool openable);
+void QueueChanges(const std::vector<uint8_t>& bytes, bool ok = true);
+// Convenience: FILE_NOTIFY_INFORMATION records for these names, in order.
+std::vector<uint8_t> ChangeRecords(const std::vector<std::u16string>& names);
+std::vector<std::string> OpenedDirectories();
+int OpenDirectoryCount();
+int CloseDirectoryCount();
+
+struct MessageBoxCall {
+    std::string text, caption;
+};
+std::vector<MessageBoxCall> MessageBoxes();
+
+// Libraries: names that LoadLibraryNamed refuses (compared without case).
+void SetLibraryMissing(const std::string& name, bool missing);
+std::vector<std::string> LoadedLibraries();
+// Procedures FindProc returns, by name.
+void SetProc(const std::string& name, void* address);
+
+// Sleeps are recorded; each really sleeps ms * scale (0 by default).
+void SetSleepScale(double scale);
+std::vector<uint32_t> Sleeps();
+
+// Threads: started for real unless held, in which case only recorded.
+void HoldThreads(bool hold);
+int StartedThreads();
+int ThreadLibraryCallsDisabled();
+
+}  // namespace fakeos
