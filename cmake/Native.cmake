@@ -25,7 +25,7 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-foreach(dir tests testbed bench fuzz tools)
+foreach(dir testbed tests bench fuzz tools)
   if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt")
     add_subdirectory(${dir})
   endif()
