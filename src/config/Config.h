@@ -16,9 +16,9 @@ struct Settings {
     std::atomic<float> speedMultiplier{1.0f};
     std::atomic<float> speedMultiplierZ{0.0f};
     std::string distance{"d"};
-    // Bumped under distanceLock whenever distance is replaced, so the
-    // evaluator can tell a changed text without copying it.
-    uint64_t distanceVersion = 0;
+    // Bumped (under distanceLock, release) whenever distance is replaced, so
+    // the evaluator can tell a changed text without a lock or a copy.
+    std::atomic<uint64_t> distanceVersion{0};
 };
 
 extern Settings Config;
