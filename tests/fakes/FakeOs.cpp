@@ -45,6 +45,7 @@ struct World {
     std::map<std::string, void*> procs;
     double sleepScale = 0;
     std::vector<uint32_t> sleeps;
+    std::function<void(uint32_t)> onSleep;
     bool holdThreads = false;
     int threads = 0;
     int disabledCalls = 0;
@@ -84,6 +85,7 @@ void Reset() {
     w.procs.clear();
     w.sleepScale = 0;
     w.sleeps.clear();
+    w.onSleep = nullptr;
     w.holdThreads = false;
     w.threads = 0;
     w.disabledCalls = 0;
@@ -197,6 +199,10 @@ std::vector<uint32_t> Sleeps() {
     std::lock_guard<std::mutex> g(W().m);
     return W().sleeps;
 }
+void OnSleep(std::function<void(uint32_t)> callback) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().onSleep = std::move(callback);
+}
 
 void HoldThreads(bool hold) {
     std::lock_guard<std::mutex> g(W().m);
@@ -231,12 +237,15 @@ LocalTime GetLocalTime() {
 
 void SleepMs(uint32_t milliseconds) {
     double scale;
+    std::function<void(uint32_t)> onSleep;
     {
         std::lock_guard<std::mutex> g(W().m);
         W().sleeps.push_back(milliseconds);
         scale = W().sleepScale;
+        onSleep = W().onSleep;
     }
     if (scale > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds * scale));
+    if (onSleep) onSleep(milliseconds);
 }
 
 bool StartThread(ThreadEntry entry) {

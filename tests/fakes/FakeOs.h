@@ -4,6 +4,7 @@
 // clock, recorded message boxes, sleeps and threads.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ void SetProc(const std::string& name, void* address);
 // Sleeps are recorded; each really sleeps ms * scale (0 by default).
 void SetSleepScale(double scale);
 std::vector<uint32_t> Sleeps();
+// Called on the sleeping thread after each sleep is recorded, outside the
+// world's lock: lets a test act during a pause (e.g. finish writing a file).
+void OnSleep(std::function<void(uint32_t)> callback);
 
 // Threads: started for real unless held, in which case only recorded.
 void HoldThreads(bool hold);

@@ -1,0 +1,16 @@
+#pragma once
+// The walk over the FILE_NOTIFY_INFORMATION records a directory wait returns.
+// The bytes come from the system but are treated as untrusted: nothing outside
+// the first `bytes` bytes is ever read, whatever the records claim.
+
+#include <cstddef>
+#include <string_view>
+
+// The settings file's name as change records spell it.
+inline constexpr std::u16string_view kSettingsFileNameW = u"Quillmoor.ini";
+
+// Number of records, from the one at the start of records onwards along the
+// NextEntryOffset chain, whose name is exactly name (UTF-16 units compared one
+// by one, so letter case counts). A record whose header or name would run past
+// bytes ends the walk, as does the last record (NextEntryOffset 0).
+size_t CountNamedRecords(const void* records, size_t bytes, std::u16string_view name);

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ConfigTestSupport.h"
+#include "config/Config.h"
+#include "config/DistanceCheck.h"
+
+namespace {
+
+struct CheckCase {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: compiles
+};
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+
+// Compiling is all the check does: texts that fail only when run (nil, a call
+// of something missing) are the evaluator's business and pass here.
+const std::vector<CheckCase> kChecks = {
+    {"BuiltIn", "d", ""},
+    {"Scaled", "2*d", ""},
+    {"Clamped", "math.max(d, 4)", ""},
+    {"PitchDependent", "d + pitch * 0.5", ""},
+    {"FurtherStatements", "d; n = (n or 0) + 1", ""},
+    {"RunsNotCompiles", "nil + missing()", ""},
+    {"MultiLine", "math.max(d,\n4)", ""},
+    {"TrailingOperator", "d*", "[string \"dist\"]:1: unexpected symbol near '<eof>'"},
+    {"Empty", "", "[string \"dist\"]:1: unexpected symbol near '<eof>'"},
+    {"SecondLine", "d\n)", "[string \"dist\"]:2: unexpected symbol near ')'"},
+    {"UnfinishedString", "'abc", "[string \"dist\"]:1: unfinished string near '<eof>'"},
+};
+
+class ConfigDistanceCheck : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(ConfigDistanceCheck, GivesLuasMessageForTextsThatDoNotCompile) {
+    EXPECT_EQ(DistanceCompileError(GetParam().text), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigDistanceCheck, testing::ValuesIn(kChecks),
+                         [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+class ConfigDistanceCheckLog : public testing::Test {
+protected:
+    void SetUp() override { configtest::RestoreBuiltIns(); }
+    void TearDown() override { configtest::RestoreBuiltIns(); }
+    configtest::Sandbox sandbox;
+};
+
+// Every successful load checks its text, changed or not, so each save of a
+// broken file tells the player again; the text is stored all the same.
+TEST_F(ConfigDistanceCheckLog, EachGoodLoadReportsABrokenTextOnce) {
+    const std::string path = sandbox.Write("Quillmoor.ini", "[common]\ndistance = d*\n");
+    LoadConfig(path);
+    EXPECT_EQ(CopyDistance(), "d*");
+    LoadConfig(path);
+    sandbox.Write("Quillmoor.ini", "[common]\ndistance = 2*d\n");
+    LoadConfig(path);
+    sandbox.Write("Quillmoor.ini", "[common]\ndistance = d*\nstray\n");
+    LoadConfig(path);
+    const std::string line = "Distance expression does not compile: [string \"dist\"]:1: unexpected symbol near '<eof>'";
+    EXPECT_EQ(sandbox.LogMessages(), (std::vector<std::string>{line, line, "Cannot read config file."}));
+    EXPECT_EQ(CopyDistance(), "2*d");
+}
+
+// The log holds one line per message, even when Lua quotes a token that
+// spans lines of the expression.
+TEST_F(ConfigDistanceCheckLog, MessageStaysOnOneLine) {
+    ASSERT_NE(DistanceCompileError("1 [[first\nsecond]]").find('\n'), std::string::npos);
+    LoadConfig(sandbox.Write("Quillmoor.ini", "[common]\ndistance = 1 [[first\n  second]]\n"));
+    const auto messages = sandbox.LogMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "Distance expression does not compile: [string \"dist\"]:2: unexpected symbol near '[[first second]]'");
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#pragma once
+// Shared by the settings tests: Config back at its built-in values, a private
+// directory for INI files, and the log redirected into it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/Config.h"
+#include "log/Logger.h"
+
+namespace configtest {
+
+// Config is process-wide; every test starts from what a freshly loaded module
+// holds.
+inline void RestoreBuiltIns() {
+    Set(Config.fovMultiplier, 1.0f);
+    Set(Config.xOffset, 0.0f);
+    Set(Config.xOffsetMultiplier, 1.0f);
+    Set(Config.yOffset, 0.0f);
+    Set(Config.speedMultiplier, 1.0f);
+    Set(Config.speedMultiplierZ, 0.0f);
+    std::lock_guard<std::mutex> hold(distanceLock);
+    Config.distance = "d";
+    Config.distanceVersion.fetch_add(1, std::memory_order_release);
+}
+
+// Every field, built-in values by default, so a case names only what differs.
+struct Fields {
+    float fov = 1.0f;
+    float xOffset = 0.0f;
+    float xOffsetMultiplier = 1.0f;
+    float yOffset = 0.0f;
+    float speed = 1.0f;
+    float speedZ = 0.0f;
+    std::string distance = "d";
+};
+
+inline Fields Current() {
+    return {Get(Config.fovMultiplier), Get(Config.xOffset),         Get(Config.xOffsetMultiplier),
+            Get(Config.yOffset),       Get(Config.speedMultiplier), Get(Config.speedMultiplierZ),
+            CopyDistance()};
+}
+
+inline void ExpectFields(const Fields& expected) {
+    const Fields actual = Current();
+    EXPECT_FLOAT_EQ(actual.fov, expected.fov) << "fovMultiplier";
+    EXPECT_FLOAT_EQ(actual.xOffset, expected.xOffset) << "xOffset";
+    EXPECT_FLOAT_EQ(actual.xOffsetMultiplier, expected.xOffsetMultiplier) << "xOffsetMultiplier";
+    EXPECT_FLOAT_EQ(actual.yOffset, expected.yOffset) << "yOffset";
+    EXPECT_FLOAT_EQ(actual.speed, expected.speed) << "speedMultiplier";
+    EXPECT_FLOAT_EQ(actual.speedZ, expected.speedZ) << "speedMultiplierZ";
+    EXPECT_EQ(actual.distance, expected.distance) << "distance";
+}
+
+// A fresh directory for one test, with the log written into it. The current
+// directory is left alone unless a test asks for it.
+class Sandbox {
+public:
+    Sandbox() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qm-settings-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+        root = pattern;
+        savedLogName = logFileName;
+        logFileName = (root / "Quillmoor.log").string();
+        std::ofstream(logFileName).flush();
+    }
+    ~Sandbox() {
+        if (!savedCwd.empty()) std::filesystem::current_path(savedCwd);
+        logFileName = savedLogName;
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    std::string Path(const std::string& name) const { return (root / name).string(); }
+
+    // Writes bytes exactly (binary), so CR LF and byte-order marks survive.
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        const std::string path = Path(name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return path;
+    }
+
+    void Remove(const std::string& name) const { std::filesystem::remove(Path(name)); }
+
+    // Makes dir (below the root) the current directory until the sandbox ends.
+    void EnterDirectory(const std::string& dir) {
+        std::filesystem::create_directories(root / dir);
+        if (savedCwd.empty()) savedCwd = std::filesystem::current_path();
+        std::filesystem::current_path(root / dir);
+    }
+
+    // The log's messages, without their time prefixes.
+    std::vector<std::string> LogMessages() const {
+        std::ifstream in(logFileName, std::ios::binary);
+        std::vector<std::string> messages;
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t prefixEnd = line.find("] ");
+            messages.push_back(prefixEnd == std::string::npos ? line : line.substr(prefixEnd + 2));
+        }
+        return messages;
+    }
+
+    std::filesystem::path root;
+
+private:
+    std::string savedLogName;
+    std::filesystem::path savedCwd;
+};
+
+}  // namespace configtest
