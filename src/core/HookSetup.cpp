@@ -1,4 +1,41 @@
+#include "camera/Camera.h"
+#include "config/Config.h"
 #include "core/Module.h"
+#include "hook/Hook.h"
+#include "hook/MinHookApi.h"
+#include "log/Logger.h"
+#include "os/os.h"
 
-// Filled in with the installation sequence.
-uint32_t HookSetupThread(void*) { return 0; }
+namespace {
+
+// Gives the host time to finish starting before its code is searched.
+constexpr uint32_t kStartDelayMs = 3000;
+
+template <typename Fn>
+void* Address(Fn function) {
+    return reinterpret_cast<void*>(function);
+}
+
+void Install(const host::Signature& signature, void* replacement, void** trampoline) {
+    hooks.push_back(UMinHook(signature.label, signature.pattern, signature.offset, replacement, trampoline));
+}
+
+}  // namespace
+
+uint32_t HookSetupThread(void*) {
+    os::SleepMs(kStartDelayMs);
+    MH_Initialize();
+    Logger::Instance()->Log("config struct: %p", static_cast<void*>(&Config));
+
+    // The camera tick comes last: until it is on no camera is current, so the
+    // earlier replacements pass their calls through unchanged meanwhile.
+    Install(host::kScalarInterp, Address(&ScalarInterpDetour), reinterpret_cast<void**>(&ScalarInterpTrampoline));
+    Install(host::kGetInterpResult, Address(&GetInterpResultDetour),
+            reinterpret_cast<void**>(&GetInterpResultTrampoline));
+    Install(host::kPivotOffset, Address(&PivotOffsetDetour), reinterpret_cast<void**>(&PivotOffsetTrampoline));
+    Install(host::kPivotPosInterp, Address(&PivotPosInterpDetour), &PivotPosInterpTrampoline);
+    Install(host::kCameraTick, Address(&CameraTickDetour), reinterpret_cast<void**>(&CameraTickTrampoline));
+
+    os::StartThread(HookWatchdogThread);
+    return 0;
+}

@@ -1,4 +1,61 @@
-#include "core/Module.h"
+#include "hook/Watchdog.h"
 
-// Filled in with the watchdog.
-uint32_t HookWatchdogThread(void*) { return 0; }
+#include <cstring>
+
+#include "core/Module.h"
+#include "log/Logger.h"
+#include "os/os.h"
+#include "scan/Scanner.h"
+
+namespace {
+
+constexpr size_t kJumpBytes = 5;
+// FF 25 <rel32> <abs64>: the indirect jump and the address it reads.
+constexpr size_t kRelayBytes = 14;
+constexpr uint32_t kPassIntervalMs = 1000;
+
+}  // namespace
+
+bool IsPatchIntact(const void* target) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(target);
+    // Another party may have freed or protected what we once patched.
+    if (!IsReadable(at, kJumpBytes)) return false;
+    const auto* code = static_cast<const uint8_t*>(target);
+    if (code[0] != 0xE9 && code[0] != 0xE8) return false;
+    int32_t displacement;
+    std::memcpy(&displacement, code + 1, sizeof displacement);
+    const uintptr_t relay = at + kJumpBytes + static_cast<uintptr_t>(static_cast<intptr_t>(displacement));
+    if (relay == 0) return false;
+    if (!IsReadable(relay, kRelayBytes)) return false;
+    const auto* jump = reinterpret_cast<const uint8_t*>(relay);
+    if (jump[0] != 0xFF || jump[1] != 0x25) return false;
+    uint64_t destination;
+    std::memcpy(&destination, jump + 6, sizeof destination);
+    if (destination == 0) return false;
+    uintptr_t base = 0;
+    size_t size = 0;
+    if (!os::GetModuleExtent(moduleHandle, base, size)) return false;
+    return destination >= base && destination <= base + size;
+}
+
+bool IsHookIntact(const UMinHook& hook) { return hook.target != nullptr && IsPatchIntact(hook.target); }
+
+void WatchdogPass(std::vector<UMinHook>& list) {
+    for (UMinHook& hook : list) {
+        if (hook.target == nullptr) continue;
+        // A hook that is not meant to be on is left alone, so its bytes need
+        // not be read at all.
+        if (!hook.enabled.load()) continue;
+        if (IsPatchIntact(hook.target)) continue;
+        Logger::Instance()->Log("hook \"%s\" disabled unexpectedly. attempting to re-enable", hook.name.c_str());
+        hook.Disable();
+        hook.Enable();
+    }
+}
+
+uint32_t HookWatchdogThread(void*) {
+    for (;;) {
+        WatchdogPass(hooks);
+        os::SleepMs(kPassIntervalMs);
+    }
+}
