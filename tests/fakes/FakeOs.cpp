@@ -46,6 +46,8 @@ struct World {
     double sleepScale = 0;
     std::vector<uint32_t> sleeps;
     std::function<void(uint32_t)> onSleep;
+    std::vector<os::ThreadEntry> entries;
+    std::function<void(os::ThreadEntry)> onStartThread;
     bool holdThreads = false;
     int threads = 0;
     int disabledCalls = 0;
@@ -86,6 +88,8 @@ void Reset() {
     w.sleepScale = 0;
     w.sleeps.clear();
     w.onSleep = nullptr;
+    w.entries.clear();
+    w.onStartThread = nullptr;
     w.holdThreads = false;
     w.threads = 0;
     w.disabledCalls = 0;
@@ -216,6 +220,14 @@ int ThreadLibraryCallsDisabled() {
     std::lock_guard<std::mutex> g(W().m);
     return W().disabledCalls;
 }
+std::vector<os::ThreadEntry> StartedEntries() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().entries;
+}
+void OnStartThread(std::function<void(os::ThreadEntry)> callback) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().onStartThread = std::move(callback);
+}
 
 }  // namespace fakeos
 
@@ -249,10 +261,17 @@ void SleepMs(uint32_t milliseconds) {
 }
 
 bool StartThread(ThreadEntry entry) {
+    std::function<void(ThreadEntry)> onStart;
+    {
+        std::lock_guard<std::mutex> g(W().m);
+        onStart = W().onStartThread;
+    }
+    if (onStart) onStart(entry);
     bool hold;
     {
         std::lock_guard<std::mutex> g(W().m);
         ++W().threads;
+        W().entries.push_back(entry);
         hold = W().holdThreads;
     }
     if (!hold) std::thread([entry] { entry(nullptr); }).detach();

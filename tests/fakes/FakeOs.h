@@ -65,5 +65,10 @@ void OnSleep(std::function<void(uint32_t)> callback);
 void HoldThreads(bool hold);
 int StartedThreads();
 int ThreadLibraryCallsDisabled();
+// The entries of the threads started so far, held or not, in order.
+std::vector<os::ThreadEntry> StartedEntries();
+// Called at each StartThread before the thread is started or held, outside
+// the world's lock, so a test can see what had happened by then.
+void OnStartThread(std::function<void(os::ThreadEntry)> callback);
 
 }  // namespace fakeos
