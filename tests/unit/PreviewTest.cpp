@@ -1,0 +1,216 @@
+// quillmoor-preview through its command line: what it reports about an INI
+// file must be what the module does with it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camera/Camera.h"
+#include "config/Config.h"
+#include "preview/Preview.h"
+
+namespace {
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+class Preview : public ::testing::Test {
+protected:
+    std::string dir = ::testing::TempDir();
+
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = dir + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    Outcome RunTool(std::vector<std::string> args) {
+        std::ostringstream out, err;
+        const int code = RunPreview(args, out, err);
+        return {code, out.str(), err.str()};
+    }
+
+    // The preview leaves the file's settings in Config; later tests expect
+    // the built-in record, and the camera's state untouched.
+    void TearDown() override {
+        Set(Config.fovMultiplier, 1.0f);
+        Set(Config.xOffset, 0.0f);
+        Set(Config.xOffsetMultiplier, 1.0f);
+        Set(Config.yOffset, 0.0f);
+        Set(Config.speedMultiplier, 1.0f);
+        Set(Config.speedMultiplierZ, 0.0f);
+        std::lock_guard<std::mutex> hold(distanceLock);
+        Config.distance = "d";
+        Config.distanceVersion.fetch_add(1);
+    }
+};
+
+// The rows of the printed table, "<d> | <v> <v> ...", as numbers.
+std::vector<std::vector<double>> TableRows(const std::string& out) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream lines(out);
+    const std::regex row(R"(^\s+(-?[0-9.]+) \|((\s+\S+)+)\s*$)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) continue;
+        std::vector<double> values{std::strtod(m[1].str().c_str(), nullptr)};
+        std::istringstream cells(m[2].str());
+        for (std::string cell; cells >> cell;) values.push_back(std::strtod(cell.c_str(), nullptr));
+        rows.push_back(values);
+    }
+    return rows;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(Preview, GridHoldsWhatTheExpressionGivesForEachDistanceAndPitch) {
+    const std::string ini = Write("preview_good.ini",
+                                  "[common]\nfov-multiplier = 1.25\ndistance = 2*d + pitch\n"
+                                  "[pivot]\nspeed-multiplier = 2\n");
+    uint8_t* const camera = currentCamera.load();
+    lua_State* const state = luaState;
+
+    const Outcome r = RunTool({ini, "--d", "1,2.5,4", "--pitch", "-1,0,0.5"});
+    EXPECT_EQ(r.code, kPreviewOk) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("fov-multiplier = 1.250"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("speed-multiplier-z = 2.000"), std::string::npos) << r.out;
+
+    const auto rows = TableRows(r.out);
+    const std::vector<float> ds = {1, 2.5f, 4}, pitches = {-1, 0, 0.5f};
+    ASSERT_EQ(rows.size(), ds.size()) << r.out;
+    for (size_t i = 0; i < ds.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 1 + pitches.size()) << r.out;
+        EXPECT_EQ(rows[i][0], ds[i]);
+        for (size_t j = 0; j < pitches.size(); ++j) EXPECT_NEAR(rows[i][1 + j], 2 * ds[i] + pitches[j], 1e-9);
+    }
+    // The camera's own state is the game's, not the preview's.
+    EXPECT_EQ(currentCamera.load(), camera);
+    EXPECT_EQ(luaState, state);
+}
+
+TEST_F(Preview, RejectedFileIsExplainedAndChangesNothing) {
+    // inih takes at most 198 characters on a line; a longer one rejects the file.
+    const auto distanceLine = [](size_t length) { return "distance = " + std::string(length - 11, 'd'); };
+    struct Case {
+        std::string name, text;
+        int code;
+        std::string expected;
+    } cases[] = {
+        {"missing", "", kPreviewRejected, "cannot be opened"},
+        {"stray word", "[common]\nfov-multiplier = 2\nfov\n", kPreviewRejected, "line 3: \"fov\""},
+        {"no closing bracket", "[common\nfov-multiplier = 2\n", kPreviewRejected, "line 1: \"[common\""},
+        {"199 characters", "[common]\n" + distanceLine(199) + "\nfov-multiplier = 2\n", kPreviewRejected,
+         "line 2, which is longer than 198 characters"},
+        {"198 characters", "[common]\n" + distanceLine(198) + "\nfov-multiplier = 2\n", kPreviewOk, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            c.name == "missing" ? dir + "preview_no_such.ini" : Write("preview_bad.ini", c.text);
+        const Outcome r = RunTool({path, "--d", "1", "--pitch", "0"});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        if (c.code == kPreviewRejected) {
+            EXPECT_EQ(Get(Config.fovMultiplier), 1.0f) << "the module would apply none of the file";
+            EXPECT_EQ(CopyDistance(), "d");
+        } else {
+            EXPECT_EQ(Get(Config.fovMultiplier), 2.0f);
+        }
+    }
+}
+
+TEST_F(Preview, ExpressionProblemsCarryLuasMessage) {
+    struct Case {
+        std::string expression, expected;
+    } cases[] = {
+        {"d*", "does not compile: [string \"dist\"]:1: unexpected symbol near '<eof>'"},
+        {"d + nosuch", "fails while it runs: [string \"dist\"]:1: attempt to perform arithmetic on global 'nosuch'"},
+        // Must come back at all: the game's evaluator stops such a loop.
+        {"d; while true do end", "fails while it runs: ran more than 100,000 Lua instructions"},
+        {"d; while true do pcall(function() while true do end end) end", "ran more than 100,000 Lua instructions"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const Outcome r = RunTool({Write("preview_expr.ini", "[common]\ndistance = " + c.expression + "\n"), "--d", "3",
+                                "--pitch", "0"});
+        EXPECT_EQ(r.code, kPreviewBadExpression);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(TableRows(r.out).size(), 1u) << "the grid is still shown: " << r.out;
+    }
+}
+
+TEST_F(Preview, StatefulExpressionIsPointedOut) {
+    const Outcome r = RunTool(
+        {Write("preview_state.ini", "[common]\ndistance = d; s = (s or d) + (d - (s or d))*0.1; out = s\n"), "--d", "2",
+         "--pitch", "0"});
+    EXPECT_EQ(r.code, kPreviewOk) << r.err;
+    EXPECT_NE(r.out.find("globals (s)"), std::string::npos) << r.out;
+    const auto rows = TableRows(r.out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][1], 2.0) << "the first evaluation smooths from d itself";
+}
+
+TEST_F(Preview, WarnsOfKeysTheModuleIgnoresOrReadsDifferently) {
+    const Outcome r = RunTool({Write("preview_warn.ini",
+                                  "[common]\nfov-multipler = 1.2\ny-offset = 1,5\n[pivot]\nspeed-multiplier = fast\n"),
+                            "--d", "1", "--pitch", "0"});
+    EXPECT_EQ(r.code, kPreviewOk);
+    EXPECT_NE(r.err.find("[common] fov-multipler is not a Quillmoor setting"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"1,5\" is read as 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"fast\" holds no number"), std::string::npos) << r.err;
+}
+
+TEST_F(Preview, SvgHasOneCurvePerPitch) {
+    const std::string svg = dir + "preview_plot.svg";
+    std::remove(svg.c_str());
+    // "<" in the title must not break the document.
+    const Outcome r = RunTool({Write("preview_svg.ini", "[common]\ndistance = d < 3 and 3 or d\n"), "--svg", svg, "--pitch",
+                            "-0.5,0,0.5,1"});
+    EXPECT_EQ(r.code, kPreviewOk) << r.err;
+
+    std::ifstream in(svg, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string text = s.str();
+    EXPECT_EQ(text.rfind("<svg ", 0), 0u) << text.substr(0, 80);
+    EXPECT_EQ(text.substr(text.size() - 7), "</svg>\n");
+    EXPECT_EQ(Count(text, "<polyline"), 4u);
+    EXPECT_NE(text.find("d &lt; 3 and 3 or d"), std::string::npos);
+    EXPECT_EQ(Count(text, "<text"), Count(text, "</text>"));
+    for (const char* label : {"pitch -0.5", "pitch 0", "pitch 0.5", "pitch 1", "(d)", "distance the camera gets"})
+        EXPECT_NE(text.find(label), std::string::npos) << label;
+    // Every point lies inside the 720 x 440 picture.
+    const std::regex point(R"((-?[0-9.]+),(-?[0-9.]+))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), point); it != std::sregex_iterator(); ++it) {
+        const double x = std::stod((*it)[1]), y = std::stod((*it)[2]);
+        EXPECT_TRUE(x >= 0 && x <= 720 && y >= 0 && y <= 440) << it->str();
+    }
+}
+
+TEST_F(Preview, BadCommandLineIsUsageError) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--d", "1,,2"},
+                                                 std::vector<std::string>{"--pitch", "x"},
+                                                 std::vector<std::string>{"--bogus"},
+                                                 std::vector<std::string>{"a.ini", "b.ini"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1 % args.size()]);
+        const Outcome r = RunTool(args);
+        EXPECT_EQ(r.code, kPreviewUsage);
+        EXPECT_NE(r.err.find("quillmoor-preview: "), std::string::npos);
+    }
+}

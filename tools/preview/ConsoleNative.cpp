@@ -1,0 +1,4 @@
+#include "preview/Console.h"
+
+// Terminals outlive the programs they run.
+void HoldConsoleIfOwned() {}

@@ -1,0 +1,23 @@
+#pragma once
+// The distance the module's own evaluator gives for the expression now in
+// Config, over a grid of host distances and pitches.
+
+#include <string>
+#include <vector>
+
+struct DistanceGrid {
+    std::vector<float> distances;            // host distance d, one row each
+    std::vector<float> pitches;              // one column (and one curve) each
+    std::vector<std::vector<float>> values;  // [row][column]
+    // Errors the expression raised while it ran, each with the first cell
+    // where it came up; the camera then keeps the distance it had.
+    std::vector<std::string> runErrors;
+    // Results that are no number: the camera takes them as 0.
+    std::vector<std::string> notNumbers;
+    // Globals the expression leaves behind: it keeps state between frames.
+    std::vector<std::string> keptGlobals;
+};
+
+// Every cell is evaluated in a fresh Lua state, as the first evaluation in
+// the game would be, so cells do not leak state into each other.
+DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector<float>& pitches);

@@ -1,0 +1,164 @@
+#include "preview/Preview.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <INIReader.h>
+
+#include "config/Config.h"
+#include "config/DistanceCheck.h"
+#include "preview/DistanceGrid.h"
+#include "preview/IniReport.h"
+#include "preview/Render.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: quillmoor-preview [options] [Quillmoor.ini]\n"
+    "\n"
+    "Reads the INI file (Quillmoor.ini in the current folder when none is given)\n"
+    "exactly as Quillmoor does in the game, reports any problem in it, and shows\n"
+    "the camera distance its expression gives for a range of the game's own\n"
+    "distances (d, one row each) and camera pitches (one column each).\n"
+    "\n"
+    "options:\n"
+    "  --svg FILE       also draw the distances as an SVG plot, one curve per pitch\n"
+    "  --d LIST         the game's distances to try, e.g. --d 1,2,4,8\n"
+    "  --pitch LIST     the pitches to try, e.g. --pitch -0.5,0,0.5\n"
+    "  --help           this text\n"
+    "\n"
+    "exit codes: 0 fine, 1 the file would be rejected, 2 the distance expression\n"
+    "does not compile or fails while it runs, 3 bad command line\n";
+
+const std::vector<float> kDefaultDistances = {1, 2, 3, 4, 5, 6, 8, 10, 12, 15};
+const std::vector<float> kDefaultPitches = {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f};
+
+bool ParseList(const std::string& text, std::vector<float>& values) {
+    values.clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        char* end = nullptr;
+        const float value = std::strtof(item.c_str(), &end);
+        if (item.empty() || *end != '\0') return false;
+        values.push_back(value);
+        start = comma + 1;
+    }
+    return !values.empty();
+}
+
+// The game starts from the built-in record and then reads the file.
+void ResetToBuiltIn() {
+    const Settings builtIn;
+    Set(Config.fovMultiplier, Get(builtIn.fovMultiplier));
+    Set(Config.xOffset, Get(builtIn.xOffset));
+    Set(Config.xOffsetMultiplier, Get(builtIn.xOffsetMultiplier));
+    Set(Config.yOffset, Get(builtIn.yOffset));
+    Set(Config.speedMultiplier, Get(builtIn.speedMultiplier));
+    Set(Config.speedMultiplierZ, Get(builtIn.speedMultiplierZ));
+    std::lock_guard<std::mutex> hold(distanceLock);
+    Config.distance = builtIn.distance;
+    Config.distanceVersion.fetch_add(1, std::memory_order_release);
+}
+
+std::string OneLine(std::string text) {
+    for (auto& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+void PrintSettings(const std::string& path, std::ostream& out) {
+    const INIReader reader(path);
+    const std::string rawZ = reader.Get("pivot", "speed-multiplier-z", "");
+    const bool zFollows = !(std::strtof(rawZ.c_str(), nullptr) > 0.0f);
+    auto V = [](const std::atomic<float>& field) { return FormatValue(Get(field)); };
+    out << "Settings the game gets from it:\n"
+        << "  [common]    fov-multiplier = " << V(Config.fovMultiplier) << "    y-offset = " << V(Config.yOffset)
+        << "\n"
+        << "  [free-aim]  x-offset = " << V(Config.xOffset) << "\n"
+        << "  [lock-on]   x-offset-multiplier = " << V(Config.xOffsetMultiplier) << "\n"
+        << "  [pivot]     speed-multiplier = " << V(Config.speedMultiplier)
+        << "    speed-multiplier-z = " << V(Config.speedMultiplierZ)
+        << (zFollows ? " (not above 0 in the file: the same as speed-multiplier)" : "") << "\n"
+        << "  [common]    distance = " << OneLine(CopyDistance()) << "\n";
+}
+
+}  // namespace
+
+int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string path = "Quillmoor.ini", svgPath;
+    std::vector<float> distances = kDefaultDistances, pitches = kDefaultPitches;
+    bool pathGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--help" || a == "-h" || a == "/?") {
+            out << kUsage;
+            return kPreviewOk;
+        } else if (a == "--svg" && hasValue) {
+            svgPath = args[++i];
+        } else if ((a == "--d" || a == "--pitch") && hasValue) {
+            if (!ParseList(args[++i], a == "--d" ? distances : pitches)) {
+                err << "quillmoor-preview: " << a << " wants numbers separated by commas, e.g. 1,2.5,4\n";
+                return kPreviewUsage;
+            }
+        } else if (!a.empty() && a[0] != '-' && !pathGiven) {
+            path = a;
+            pathGiven = true;
+        } else {
+            err << "quillmoor-preview: unexpected argument \"" << a << "\"\n\n" << kUsage;
+            return kPreviewUsage;
+        }
+    }
+
+    ResetToBuiltIn();
+    out << "Quillmoor preview of " << path << "\n\n";
+    const IniReport report = CheckIni(path);
+    if (report.Rejected()) {
+        err << "problem: " << RejectionText(path, report) << "\n";
+        return kPreviewRejected;
+    }
+    LoadConfig(path);
+    PrintSettings(path, out);
+    for (const std::string& warning : report.warnings) err << "warning: " << warning << "\n";
+
+    int exit = kPreviewOk;
+    const std::string expression = CopyDistance();
+    if (const std::string error = DistanceCompileError(expression); !error.empty()) {
+        err << "problem: the distance expression does not compile: " << OneLine(error)
+            << "\n  While it does not, the camera keeps the last distance it had (0 if it never had one).\n";
+        exit = kPreviewBadExpression;
+    }
+
+    const DistanceGrid grid = EvaluateGrid(distances, pitches);
+    for (const std::string& e : grid.runErrors) {
+        err << "problem: the distance expression fails while it runs: " << OneLine(e)
+            << "\n  The camera then keeps the distance it had.\n";
+        exit = kPreviewBadExpression;
+    }
+    for (const std::string& n : grid.notNumbers)
+        err << "warning: the distance expression gives no number: " << n << "; the camera takes it as 0.\n";
+
+    out << "\nDistance the camera gets (rows: the distance the game computed, d;\ncolumns: the camera's pitch):\n"
+        << RenderTable(grid);
+    if (!grid.keptGlobals.empty()) {
+        out << "\nThe expression keeps values between frames in globals (";
+        for (size_t i = 0; i < grid.keptGlobals.size(); ++i) out << (i ? ", " : "") << grid.keptGlobals[i];
+        out << "): each value above is its first evaluation; in the game it goes on from frame to frame.\n";
+    }
+
+    if (!svgPath.empty()) {
+        std::ofstream file(svgPath, std::ios::binary | std::ios::trunc);
+        file << RenderSvg(grid, OneLine(expression));
+        file.close();
+        if (!file) {
+            err << "problem: cannot write " << svgPath << "\n";
+            return exit == kPreviewOk ? kPreviewUsage : exit;
+        }
+        out << "\nPlot written to " << svgPath << "\n";
+    }
+    return exit;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// quillmoor-preview: reads an INI file through the module's own loader and
+// shows what the game would get from it.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Exit codes, also documented in the tool's --help.
+enum PreviewExit {
+    kPreviewOk = 0,
+    kPreviewRejected = 1,        // the module would not apply the file at all
+    kPreviewBadExpression = 2,   // the distance expression does not compile or fails
+    kPreviewUsage = 3,
+};
+
+// args are the command-line arguments after the program name. The report
+// goes to out, problems to err. Config is left holding what the file gave.
+int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
