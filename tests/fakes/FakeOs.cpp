@@ -365,7 +365,7 @@ bool ReadDirectoryChanges(void*, void* buffer, uint32_t length, uint32_t& bytesR
         bytesReturned = 0;
         return true;
     }
-    std::memcpy(buffer, b.bytes.data(), b.bytes.size());
+    if (!b.bytes.empty()) std::memcpy(buffer, b.bytes.data(), b.bytes.size());
     bytesReturned = static_cast<uint32_t>(b.bytes.size());
     return true;
 }

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConfigTestSupport.h"
+#include "config/Config.h"
+
+namespace {
+
+struct Values {
+    float fov, xOffset, xOffsetMultiplier, yOffset, speed, speedZ;
+    std::string distance;
+};
+
+std::string IniFor(const Values& v) {
+    return "[common]\nfov-multiplier = " + std::to_string(v.fov) + "\ny-offset = " + std::to_string(v.yOffset) +
+           "\ndistance = " + v.distance + "\n[free-aim]\nx-offset = " + std::to_string(v.xOffset) +
+           "\n[lock-on]\nx-offset-multiplier = " + std::to_string(v.xOffsetMultiplier) +
+           "\n[pivot]\nspeed-multiplier = " + std::to_string(v.speed) +
+           "\nspeed-multiplier-z = " + std::to_string(v.speedZ) + "\n";
+}
+
+// Readers on other threads while the loader alternates two files: each float
+// is one of the values ever loaded, each text one of the two texts whole
+// (long enough to live on the heap, so a torn or freed copy would show), and
+// under TSan nothing is reported.
+TEST(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
+    configtest::RestoreBuiltIns();
+    configtest::Sandbox sandbox;
+    const Values a{1.5f, -0.5f, 2.0f, 0.25f, 3.0f, 4.0f, "math.max(d, 4) + 0 * pitch -- first, with some length to it"};
+    const Values b{0.75f, 1.25f, 0.5f, -1.0f, 0.5f, 6.0f, "2*d + 0 * pitch -- the second text, also long and different"};
+    const std::string pathA = sandbox.Write("a.ini", IniFor(a));
+    const std::string pathB = sandbox.Write("b.ini", IniFor(b));
+    LoadConfig(pathA);
+
+    const std::set<float> allowed[] = {
+        {a.fov, b.fov}, {a.xOffset, b.xOffset}, {a.xOffsetMultiplier, b.xOffsetMultiplier},
+        {a.yOffset, b.yOffset}, {a.speed, b.speed}, {a.speedZ, b.speedZ},
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::atomic<long> reads{0};
+    auto reader = [&] {
+        uint64_t lastVersion = 0;
+        while (!done.load(std::memory_order_acquire)) {
+            const float seen[] = {Get(Config.fovMultiplier), Get(Config.xOffset), Get(Config.xOffsetMultiplier),
+                                  Get(Config.yOffset),       Get(Config.speedMultiplier), Get(Config.speedMultiplierZ)};
+            for (size_t i = 0; i < 6; ++i)
+                if (!allowed[i].count(seen[i])) ++bad;
+            uint64_t version = 0;
+            const std::string text = CopyDistance(&version);
+            if (text != a.distance && text != b.distance) ++bad;
+            if (version < lastVersion) ++bad;
+            lastVersion = version;
+            ++reads;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+    // Loads overlap reads for certain: they start once every reader has read,
+    // and go on until the readers have read a good deal more.
+    while (reads.load() < 3) std::this_thread::yield();
+    for (int i = 0; i < 200 || reads.load() < 1000; ++i) {
+        LoadConfig(pathB);
+        LoadConfig(pathA);
+    }
+    done.store(true, std::memory_order_release);
+    for (auto& t : readers) t.join();
+
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_TRUE(sandbox.LogMessages().empty());
+    configtest::RestoreBuiltIns();
+}
+
+}  // namespace
