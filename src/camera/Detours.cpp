@@ -1,6 +1,10 @@
-#include "camera/Camera.h"
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
-// Filled in with the replacements.
+#include "camera/Camera.h"
+#include "config/Config.h"
+
 std::atomic<uint8_t*> currentCamera{nullptr};
 std::atomic<float> lockOnBlend{0.0f};
 host::ScalarInterpFn ScalarInterpTrampoline = nullptr;
@@ -9,14 +13,84 @@ host::PivotOffsetFn PivotOffsetTrampoline = nullptr;
 void* PivotPosInterpTrampoline = nullptr;
 host::CameraTickFn CameraTickTrampoline = nullptr;
 
-void* QM_HOSTCALL ScalarInterpDetour(void* i, float t, float c, uint8_t fl, float e, float f) {
-    return ScalarInterpTrampoline(i, t, c, fl, e, f);
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// The camera object is raw host memory: go through memcpy rather than casts.
+inline float LoadField(const uint8_t* camera, uintptr_t offset) {
+    float value;
+    std::memcpy(&value, camera + offset, sizeof value);
+    return value;
 }
-float QM_HOSTCALL GetInterpResultDetour(void* i) { return GetInterpResultTrampoline(i); }
-float* QM_HOSTCALL PivotOffsetDetour(void* o, void* a2, float a3, void* a4, uint64_t a5, uint64_t a6) {
-    return PivotOffsetTrampoline(o, a2, a3, a4, a5, a6);
+
+inline void StoreField(uint8_t* camera, uintptr_t offset, float value) {
+    std::memcpy(camera + offset, &value, sizeof value);
 }
-uintptr_t QM_HOSTCALL CameraTickDetour(void* c, float ft, uintptr_t a, uintptr_t b) {
-    return CameraTickTrampoline(c, ft, a, b);
+
+}  // namespace
+
+uintptr_t QM_HOSTCALL CameraTickDetour(void* camera, float frameTime, uintptr_t a, uintptr_t b) {
+    auto* cam = static_cast<uint8_t*>(camera);
+    const float flag = static_cast<float>(cam[host::kLockOnFlag]);
+    currentCamera.store(cam, relaxed);
+
+    float blend = lockOnBlend.load(relaxed);
+    const float diff = flag - blend;
+    if (std::fabs(static_cast<double>(diff)) <= 0.0001) {
+        blend = flag;
+    } else {
+        // std::max(0.0, NaN) is 0.0, so a NaN frame time holds the blend.
+        const double k = std::min(1.0, std::max(0.0, static_cast<double>(frameTime)));
+        const float step = static_cast<float>(k * static_cast<double>(diff));
+        blend = step + blend;
+    }
+    lockOnBlend.store(blend, relaxed);
+
+    const uintptr_t result = CameraTickTrampoline(camera, frameTime, a, b);
+    currentCamera.store(nullptr, relaxed);
+    return result;
 }
-extern "C" void PivotPosInterpDetour() {}
+
+void* QM_HOSTCALL ScalarInterpDetour(void* interp, float target, float c, uint8_t flag, float e, float f) {
+    const auto cam = reinterpret_cast<uintptr_t>(currentCamera.load(relaxed));
+    if (cam != 0 && reinterpret_cast<uintptr_t>(interp) == cam + host::kFovInterp)
+        target = target * Get(Config.fovMultiplier);
+    return ScalarInterpTrampoline(interp, target, c, flag, e, f);
+}
+
+float QM_HOSTCALL GetInterpResultDetour(void* interp) {
+    const float r = GetInterpResultTrampoline(interp);
+    const auto cam = reinterpret_cast<uintptr_t>(currentCamera.load(relaxed));
+    if (cam == 0)
+        return r;
+    const auto p = reinterpret_cast<uintptr_t>(interp);
+    if (p == cam + host::kXOffsetInterp) {
+        // A lock-on flag above 1 drives the blend past 1; the mix stays a mix.
+        const float t = std::min(1.0f, std::max(0.0f, lockOnBlend.load(relaxed)));
+        return (r * Get(Config.xOffsetMultiplier)) * t + (1.0f - t) * Get(Config.xOffset);
+    }
+    if (p == cam + host::kDistanceInterp)
+        return EvaluateDistance(r);
+    return r;
+}
+
+float* QM_HOSTCALL PivotOffsetDetour(void* object, void* a2, float a3, void* a4, uint64_t a5, uint64_t a6) {
+    float* vector = PivotOffsetTrampoline(object, a2, a3, a4, a5, a6);
+    // A host that ever hands back no vector gets it back rather than a crash.
+    if (vector != nullptr)
+        vector[1] = vector[1] + Get(Config.yOffset);
+    return vector;
+}
+
+void QM_HOSTCALL ScalePivotSpeeds(uint8_t* camera) {
+    const float speedMultiplier = Get(Config.speedMultiplier);
+    float speedMultiplierZ = Get(Config.speedMultiplierZ);
+    // Before the first good load the z factor is still its built-in 0, which
+    // would freeze the vertical follow; a load would have put speedMultiplier
+    // there anyway.
+    if (!(speedMultiplierZ > 0.0f))
+        speedMultiplierZ = speedMultiplier;
+    StoreField(camera, host::kPivotSpeed, speedMultiplier * LoadField(camera, host::kPivotSpeed));
+    StoreField(camera, host::kPivotSpeedZ, speedMultiplierZ * LoadField(camera, host::kPivotSpeedZ));
+}
