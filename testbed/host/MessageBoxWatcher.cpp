@@ -80,8 +80,19 @@ struct WatcherStart {
     unsigned searchMs;
 };
 
+// The first window calls of a thread may load libraries (the display driver,
+// the input method). Done here, before the load, they do not wait for the
+// loader lock that the module's entry holds while its box is open.
+void WarmUp() {
+    HWND probe = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (probe) DestroyWindow(probe);
+    Found found;
+    EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&found));
+}
+
 DWORD WINAPI Watch(void* param) {
     auto start = *static_cast<WatcherStart*>(param);
+    WarmUp();
     SetEvent(start.running);
     std::set<HWND> seen;
     DWORD begin = GetTickCount();

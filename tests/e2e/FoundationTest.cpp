@@ -1,11 +1,99 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <thread>
+
 #include "WineWorld.h"
 
-TEST(Foundation, HostRuns) {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::regex kPrefixed(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] (.*)$)");
+
+// The message after the time prefix; empty when the line has no prefix.
+std::string Message(const std::string& line) {
+    std::smatch m;
+    return std::regex_match(line, m, kPrefixed) ? m[1].str() : std::string();
+}
+
+}  // namespace
+
+TEST(Foundation, ExistingLogIsEmptiedAtLoadAndTheLoadSucceeds) {
     e2e::WineCase c;
-    auto& host = c.Start({"--run-ms", "100"});
-    EXPECT_TRUE(host.WaitForOutput("load: "));
-    EXPECT_EQ(host.WaitForExit(), 0);
-    std::cout << host.Output() << host.Errors();
+    c.WriteFile("Quillmoor.log", "[2001-01-01 00:00:00.000] a line of an earlier run\nmore of it\n");
+    auto& host = c.Start({"--run-ms", "1500"});
+    ASSERT_TRUE(host.WaitForOutput("load: ")) << host.Errors();
+    EXPECT_TRUE(host.WaitForOutput("load: ok")) << host.Output();
+    EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
+    // Whatever the tasks wrote meanwhile, the old lines are gone and every
+    // line is one of this run's.
+    std::string log = c.Log();
+    EXPECT_EQ(log.find("earlier run"), std::string::npos) << log;
+    EXPECT_EQ(log.find("more of it"), std::string::npos) << log;
+    for (const auto& line : e2e::SplitLines(log)) EXPECT_NE(Message(line), "") << line;
+}
+
+TEST(Foundation, MissingHookingLibraryShowsOneMessageBoxThenRefusesTheLoad) {
+    e2e::WineCase c;
+    c.RemoveFile("MinHook.x64.dll");
+    e2e::Xvfb x(c.Path("xvfb.log"));
+    ASSERT_TRUE(x.Ok()) << x.Error();
+    e2e::StartOptions options;
+    options.display = x.Display();
+    // Long enough for the installation task's first line (after 3 s) and the
+    // settings task's first load, had either been started.
+    auto& host = c.Start({"--press-ok", "--run-ms", "5000"}, options);
+    ASSERT_TRUE(host.WaitForOutput("load: ", 60s)) << host.Output() << host.Errors();
+    EXPECT_TRUE(host.WaitForExit().has_value()) << host.Output();
+    EXPECT_NE(host.Output().find("exit: 0"), std::string::npos) << host.Output() << host.Errors();
+
+    std::vector<std::string> boxes;
+    for (const auto& line : host.OutputLines())
+        if (line.rfind("messagebox: caption=", 0) == 0) boxes.push_back(line);
+    ASSERT_EQ(boxes.size(), 1u) << host.Output();
+    EXPECT_EQ(boxes[0],
+              "messagebox: caption=\"Quillmoor\" text=\"Couldn't load MinHook.x64.dll, is it missing from the "
+              "current directory?\" buttons=OK");
+    EXPECT_NE(host.Output().find("messagebox: closed"), std::string::npos) << host.Output();
+    EXPECT_NE(host.Output().find("load: failed"), std::string::npos) << host.Output();
+    auto lines = c.LogLines();
+    ASSERT_EQ(lines.size(), 1u) << c.Log();
+    EXPECT_EQ(Message(lines[0]), "Couldn't load MinHook.x64.dll, aborting.") << lines[0];
+}
+
+// What a player's system sees of the module before running any of it.
+TEST(Foundation, DllIsA64BitLibraryWithoutExportsImportingOnlyTheSystemLuaAndTheRuntime) {
+    std::string dll = e2e::WinBinDir() + "/Quillmoor.dll";
+    ASSERT_TRUE(e2e::FileExists(dll)) << dll;
+    int status = -1;
+    std::string dump = e2e::RunCommand(std::string(QM_OBJDUMP) + " -p '" + dll + "'", &status);
+    ASSERT_EQ(status, 0) << dump;
+
+    EXPECT_NE(dump.find("file format pei-x86-64"), std::string::npos);
+    EXPECT_NE(dump.find("(PE32+)"), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dump, m, std::regex(R"(\nCharacteristics 0x([0-9a-fA-F]+))"))) << dump;
+    EXPECT_NE(std::stoul(m[1].str(), nullptr, 16) & 0x2000, 0u) << "not marked as a DLL";
+
+    // An export directory may be present, but with no entries.
+    std::smatch exports;
+    if (std::regex_search(dump, exports, std::regex(R"(\[Ordinal/Name Pointer\] Table\n((?:\t.*\n)*))")))
+        EXPECT_EQ(exports[1].str(), "") << "exported: " << exports[1].str();
+
+    std::vector<std::string> imports;
+    std::regex dllName(R"(DLL Name: (\S+))");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), dllName); it != std::sregex_iterator(); ++it)
+        imports.push_back((*it)[1].str());
+    ASSERT_FALSE(imports.empty()) << dump;
+    for (const auto& name : imports) {
+        std::string lower = name;
+        for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        bool allowed = lower == "kernel32.dll" || lower == "user32.dll" || lower == "lua51.dll" ||
+                       lower == "msvcrt.dll" || lower.rfind("api-ms-win-crt-", 0) == 0;
+        EXPECT_TRUE(allowed) << "imports " << name;
+    }
+    std::string lowerDump = dump;
+    for (auto& ch : lowerDump) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(lowerDump.find("minhook"), std::string::npos) << "the hooking library must not be imported";
 }

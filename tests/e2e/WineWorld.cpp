@@ -87,6 +87,14 @@ void OpenUp(const fs::path& root) {
     }
 }
 
+// Wine's Z: drive is the Unix root.
+std::string WindowsPath(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    for (auto& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
 }  // namespace
 
 std::string WinBinDir() { return QM_WIN_BIN_DIR; }
@@ -265,7 +273,17 @@ WineProcess& WineCase::Start(const std::vector<std::string>& args, const StartOp
     process->stderrPath = stem + ".stderr.txt";
     process->workDir = options.workDir.empty() ? dir : Path(options.workDir);
 
-    std::vector<std::string> argv = {QM_WINE, Path(options.program)};
+    std::vector<std::string> argv = {QM_WINE};
+    if (!options.display.empty()) {
+        // A desktop of its own: the session's shared desktop may have been
+        // started by an earlier case without any display.
+        static int desktops = 0;
+        argv.push_back("explorer");
+        argv.push_back("/desktop=qm" + std::to_string(getpid()) + "-" + std::to_string(++desktops) + ",1024x768");
+        argv.push_back(WindowsPath(Path(options.program)));
+    } else {
+        argv.push_back(Path(options.program));
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = WineEnvironment(options);
     auto argvp = Pointers(argv);

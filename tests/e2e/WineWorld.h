@@ -49,7 +49,9 @@ struct StartOptions {
     // Working directory: empty means the case directory; a relative path is
     // taken inside the case directory.
     std::string workDir;
-    // X display for Wine ("" = none, so no window can be shown).
+    // X display for Wine ("" = none, so no window can be shown). With a
+    // display the program runs on a desktop of its own (explorer /desktop),
+    // and the exit code is the desktop's (0), not the program's.
     std::string display;
     // Extra environment, NAME=value.
     std::vector<std::string> env;

@@ -1,0 +1,58 @@
+#include "core/Entry.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "camera/Camera.h"
+#include "core/Module.h"
+#include "hook/MinHookApi.h"
+#include "log/Logger.h"
+#include "os/os.h"
+
+namespace {
+bool hookLibraryFound = false;
+}
+
+bool AttachModule(void* handle, lua_State* (*newState)()) {
+    logFileName = "Quillmoor.log";
+    moduleHandle = handle;
+    Logger* log = Logger::Instance();
+
+    // Without a path: the system's library search, as for the game's own
+    // libraries. Loaded once, never released.
+    if (!os::LoadLibraryNamed("minhook.x64.dll")) {
+        os::ShowMessageBox("Couldn't load MinHook.x64.dll, is it missing from the current directory?", "Quillmoor");
+        log->Log("Couldn't load MinHook.x64.dll, aborting.");
+        return false;
+    }
+    hookLibraryFound = true;
+
+    luaState = newState ? newState() : luaL_newstate();
+    if (luaState) {
+        luaL_openlibs(luaState);
+    } else {
+        // The camera works without it; only the distance stays the game's own.
+        log->Log("Couldn't create the Lua state, the distance expression is not used.");
+    }
+
+    os::DisableThreadLibraryCalls(handle);
+    os::StartThread(HookSetupThread);
+    os::StartThread(ConfigWatchThread);
+    return true;
+}
+
+void DetachModule() {
+    if (luaState) {
+        lua_close(luaState);
+        luaState = nullptr;
+    }
+    if (hookLibraryFound) {
+        // Also when the installation task has not initialised it yet: the
+        // refusal that gives is of no consequence.
+        MH_Uninitialize();
+        hookLibraryFound = false;
+    }
+}

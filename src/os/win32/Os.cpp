@@ -1,0 +1,104 @@
+// The os seam on Windows: each operation is the one Windows call it is named
+// after, with nothing decided here.
+
+#include <windows.h>
+#include <psapi.h>
+// psapi.h maps this name onto K32EnumProcessModules, which would rename our own.
+#undef EnumProcessModules
+
+#include <vector>
+
+#include "os/os.h"
+
+namespace os {
+
+LocalTime GetLocalTime() {
+    SYSTEMTIME t;
+    ::GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+void SleepMs(uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+namespace {
+DWORD WINAPI RunThread(LPVOID entry) { return reinterpret_cast<ThreadEntry>(entry)(nullptr); }
+}  // namespace
+
+bool StartThread(ThreadEntry entry) {
+    // The entry travels as the parameter so the task itself gets none.
+    HANDLE thread = ::CreateThread(nullptr, 0, RunThread, reinterpret_cast<LPVOID>(entry), 0, nullptr);
+    if (!thread) return false;
+    ::CloseHandle(thread);
+    return true;
+}
+
+std::string ModuleFileName(void* module, size_t bufferChars) {
+    if (bufferChars == 0) return {};
+    std::vector<char> buffer(bufferChars, '\0');
+    ::GetModuleFileNameA(static_cast<HMODULE>(module), buffer.data(), static_cast<DWORD>(bufferChars));
+    buffer.back() = '\0';  // a cut path is not terminated on older systems
+    return buffer.data();
+}
+
+bool GetModuleExtent(void* module, uintptr_t& base, size_t& size) {
+    MODULEINFO info{};
+    if (!::K32GetModuleInformation(::GetCurrentProcess(), static_cast<HMODULE>(module), &info, sizeof info))
+        return false;
+    base = reinterpret_cast<uintptr_t>(info.lpBaseOfDll);
+    size = info.SizeOfImage;
+    return true;
+}
+
+uint32_t EnumProcessModulesSize() {
+    HMODULE first;
+    DWORD needed = 0;
+    if (!::K32EnumProcessModules(::GetCurrentProcess(), &first, sizeof first, &needed)) return 0;
+    return needed;
+}
+
+bool EnumProcessModules(void** modules, uint32_t bytes) {
+    DWORD needed = 0;
+    return ::K32EnumProcessModules(::GetCurrentProcess(), reinterpret_cast<HMODULE*>(modules), bytes, &needed) != 0;
+}
+
+bool QueryRegion(uintptr_t address, Region& region, uint32_t& error) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (::VirtualQuery(reinterpret_cast<LPCVOID>(address), &info, sizeof info) == 0) {
+        error = ::GetLastError();
+        return false;
+    }
+    region.base = reinterpret_cast<uintptr_t>(info.BaseAddress);
+    region.allocationBase = reinterpret_cast<uintptr_t>(info.AllocationBase);
+    region.size = info.RegionSize;
+    region.state = info.State;
+    region.protect = info.Protect;
+    return true;
+}
+
+void* OpenDirectory(const std::string& path) {
+    HANDLE directory = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return directory == INVALID_HANDLE_VALUE ? nullptr : directory;
+}
+
+bool ReadDirectoryChanges(void* directory, void* buffer, uint32_t length, uint32_t& bytesReturned) {
+    DWORD bytes = 0;
+    BOOL ok = ::ReadDirectoryChangesW(static_cast<HANDLE>(directory), buffer, length, FALSE,
+                                      FILE_NOTIFY_CHANGE_LAST_WRITE, &bytes, nullptr, nullptr);
+    bytesReturned = bytes;
+    return ok != 0;
+}
+
+void CloseDirectory(void* directory) { ::CloseHandle(static_cast<HANDLE>(directory)); }
+
+void ShowMessageBox(const char* text, const char* caption) { ::MessageBoxA(nullptr, text, caption, MB_OK); }
+
+void* LoadLibraryNamed(const char* name) { return ::LoadLibraryA(name); }
+
+void* FindProc(void* library, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void DisableThreadLibraryCalls(void* module) { ::DisableThreadLibraryCalls(static_cast<HMODULE>(module)); }
+
+}  // namespace os
