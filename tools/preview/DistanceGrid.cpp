@@ -18,8 +18,6 @@ extern "C" {
 namespace {
 
 constexpr size_t kMaxNotes = 3;
-// The evaluator's own limit per evaluation.
-constexpr int kInstructionLimit = 100000;
 
 std::string Cell(float d, float pitch) {
     char text[96];
@@ -68,7 +66,7 @@ void Diagnose(const std::string& chunk, float d, float pitch, DistanceGrid& grid
     lua_setfield(L, LUA_GLOBALSINDEX, "pitch");
     // A chunk that does not compile is reported by the compile check.
     if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "dist") == 0) {
-        lua_sethook(L, StopRunaway, LUA_MASKCOUNT, kInstructionLimit);
+        lua_sethook(L, StopRunaway, LUA_MASKCOUNT, kDistanceInstructionLimit);
         if (lua_pcall(L, 0, 0, 0) != 0) {
             const char* message = lua_tostring(L, -1);
             Note(grid.runErrors, seen, message != nullptr ? message : "an error without a message", Cell(d, pitch));
