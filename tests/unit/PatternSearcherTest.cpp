@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scan/Pattern.h"
+#include "scan/PatternSearcher.h"
+
+namespace {
+
+using Kernel = PatternSearcher::Kernel;
+
+// A buffer whose last byte sits just before a no-access page and whose first
+// byte just after one, so any read outside it faults in every build.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t capacity) {
+        page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        span = (capacity + page - 1) / page * page;
+        base = static_cast<uint8_t*>(mmap(nullptr, span + 2 * page, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base == MAP_FAILED) base = nullptr;
+        if (base != nullptr) {
+            mprotect(base, page, PROT_NONE);
+            mprotect(base + page + span, page, PROT_NONE);
+        }
+    }
+    ~GuardedBuffer() {
+        if (base != nullptr) munmap(base, span + 2 * page);
+    }
+    bool Ok() const { return base != nullptr; }
+    // size bytes ending at the upper guard page; a zero-length buffer is the
+    // guard page's address itself.
+    uint8_t* Place(const std::vector<uint8_t>& bytes) {
+        uint8_t* at = base + page + span - bytes.size();
+        if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+        return at;
+    }
+
+private:
+    uint8_t* base = nullptr;
+    size_t page = 0, span = 0;
+};
+
+std::vector<size_t> LiteralOffsets(const std::vector<PatternByte>& pattern, const uint8_t* data, size_t size) {
+    std::vector<size_t> out;
+    const size_t n = pattern.size();
+    if (n == 0 || size < n) return out;
+    for (size_t pos = 0; pos + n <= size; ++pos) {
+        size_t i = 0;
+        while (i < n && MatchesByte(data[pos + i], pattern[i])) ++i;
+        if (i == n) out.push_back(pos);
+    }
+    return out;
+}
+
+std::vector<size_t> SearcherOffsets(const std::vector<PatternByte>& pattern, Kernel kernel, const uint8_t* data,
+                                    size_t size) {
+    std::vector<uintptr_t> matches;
+    PatternSearcher(pattern, kernel).Scan(data, size, matches);
+    std::vector<size_t> out;
+    for (uintptr_t m : matches) out.push_back(m - reinterpret_cast<uintptr_t>(data));
+    return out;
+}
+
+std::string Describe(const std::vector<PatternByte>& pattern) {
+    std::string s;
+    char buf[8];
+    for (PatternByte e : pattern) {
+        std::snprintf(buf, sizeof buf, e < 0x100 ? "%02x " : "%04x ", e);
+        s += buf;
+    }
+    return s;
+}
+
+std::string KernelName(const testing::TestParamInfo<Kernel>& info) {
+    return info.param == Kernel::Avx2 ? "Avx2" : "Sse2";
+}
+
+class PatternSearcherKernel : public testing::TestWithParam<Kernel> {
+protected:
+    void SetUp() override {
+        if (!PatternSearcher::Supports(GetParam())) GTEST_SKIP() << "this processor has no AVX2";
+        ASSERT_TRUE(buffer.Ok());
+    }
+    GuardedBuffer buffer{1 << 16};
+};
+
+// Every byte of a random buffer comes from a small alphabet most of the time,
+// and the pattern's fixed bytes from the same one, so partial and whole
+// matches are common, and copies of the pattern are planted on top.
+TEST_P(PatternSearcherKernel, FindsExactlyWhatTheLiteralScanFinds) {
+    const uint8_t alphabet[] = {0x00, 0x48, 0xE8, 0x8B};
+    for (uint32_t seed = 1; seed <= 3000; ++seed) {
+        std::mt19937 rng(seed);
+        auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+        auto byte = [&] { return chance(70) ? alphabet[rng() % 4] : static_cast<uint8_t>(rng()); };
+
+        const int shape = static_cast<int>(rng() % 8);
+        const size_t length = 1 + rng() % (chance(20) ? 80 : 24);
+        std::vector<PatternByte> pattern;
+        for (size_t i = 0; i < length; ++i) {
+            if (shape == 0) {
+                pattern.push_back(kWildcard);
+            } else if (chance(30) || (shape == 1 && (i == 0 || i + 1 == length))) {
+                pattern.push_back(kWildcard);
+            } else if (chance(5)) {
+                // A partial mask: some bits of the byte compared, some not.
+                const uint8_t mask = static_cast<uint8_t>(rng());
+                pattern.push_back(static_cast<PatternByte>(mask << 8 | (byte() & ~mask & 0xFF)));
+            } else {
+                pattern.push_back(byte());
+            }
+        }
+        if (shape == 2) {  // exactly one fixed byte
+            for (auto& e : pattern) e = kWildcard;
+            pattern[rng() % length] = byte();
+        }
+
+        size_t size = chance(70) ? rng() % 300 : 300 + rng() % 5000;
+        std::vector<uint8_t> bytes(size);
+        for (auto& b : bytes) b = byte();
+        const int plants = size >= length ? static_cast<int>(rng() % 5) : 0;
+        for (int p = 0; p < plants; ++p) {
+            // Near the ends of the buffer as often as anywhere else.
+            size_t at = rng() % (size - length + 1);
+            if (chance(25)) at = 0;
+            if (chance(25)) at = size - length;
+            for (size_t i = 0; i < length; ++i) {
+                const uint8_t mask = static_cast<uint8_t>(pattern[i] >> 8);
+                bytes[at + i] = static_cast<uint8_t>((pattern[i] & ~mask & 0xFF) | (rng() & mask));
+            }
+        }
+
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", size " + std::to_string(size) + ", pattern " +
+                     Describe(pattern));
+        const uint8_t* data = buffer.Place(bytes);
+        ASSERT_EQ(SearcherOffsets(pattern, GetParam(), data, size), LiteralOffsets(pattern, data, size));
+    }
+}
+
+struct EdgeCase {
+    const char* name;
+    const char* pattern;
+    size_t size;  // bytes of filler (0xCC) before the plants go in
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> plants;
+    std::vector<size_t> expected;
+};
+
+// Small buffers run the byte-by-byte tail only; from 64 bytes plus the anchor
+// offset on, the vector pass runs too, so each situation comes in both sizes.
+const EdgeCase kEdgeCases[] = {
+    {"MatchAtVeryStartSmall", "3E 78 C2", 10, {{0, {0x3E, 0x78, 0xC2}}}, {0}},
+    {"MatchAtVeryStartLarge", "3E 78 C2", 500, {{0, {0x3E, 0x78, 0xC2}}}, {0}},
+    {"MatchAtVeryEndSmall", "3E 78 C2", 10, {{7, {0x3E, 0x78, 0xC2}}}, {7}},
+    {"MatchAtVeryEndLarge", "3E 78 C2", 500, {{497, {0x3E, 0x78, 0xC2}}}, {497}},
+    {"MatchEndingOneByteShortOfTheEnd", "3E 78 C2", 500, {{496, {0x3E, 0x78, 0xC2}}}, {496}},
+    {"BufferShorterThanPattern", "3E 78 C2", 2, {{0, {0x3E, 0x78}}}, {}},
+    {"EmptyBuffer", "3E", 0, {}, {}},
+    {"EmptyPattern", "", 100, {}, {}},
+    {"AllWildcardsMatchEverywhere", "?? ?? ??", 5, {}, {0, 1, 2}},
+    {"AllWildcardsLongerThanBuffer", "?? ?? ??", 2, {}, {}},
+    {"OneFixedByte", "?? 3E ??", 200, {{0, {0x3E}}, {100, {0x3E}}, {199, {0x3E}}}, {99}},
+    {"TrailingWildcardsMustFitSmall", "3E ?? ?? ??", 10, {{6, {0x3E}}, {7, {0x3E}}}, {6}},
+    {"TrailingWildcardsMustFitLarge", "3E ?? ?? ??", 300, {{296, {0x3E}}, {297, {0x3E}}}, {296}},
+    {"LeadingWildcardsMustFit", "?? ?? ?? 3E 78", 300, {{1, {0x3E, 0x78}}, {3, {0x3E, 0x78}}}, {0}},
+    {"AnchorsAtBothEnds", "3E CC CC CC CC CC CC CC CC 78", 300, {{0, {0x3E}}, {9, {0x78}}, {290, {0x3E}}, {299, {0x78}}}, {0, 290}},
+    {"AnchorsAtTheFrontWithCommonBytesAfter", "3E 78 00 00 00 00 00 00", 300,
+     {{292, {0x3E, 0x78, 0, 0, 0, 0, 0, 0}}, {10, {0x3E, 0x78, 0, 0, 0, 0, 0, 1}}}, {292}},
+    {"AnchorsAtTheBackWithCommonBytesBefore", "00 00 00 00 00 00 3E 78", 300,
+     {{0, {0, 0, 0, 0, 0, 0, 0x3E, 0x78}}, {50, {0, 1, 0, 0, 0, 0, 0x3E, 0x78}}}, {0}},
+    {"OverlappingMatchesSmall", "AA AA", 3, {{0, {0xAA, 0xAA, 0xAA}}}, {0, 1}},
+    {"OverlappingMatchesLarge", "AA AA", 300, {{130, {0xAA, 0xAA, 0xAA}}}, {130, 131}},
+    {"MatchesEitherSideOfAGroupBoundary", "3E 78", 300, {{62, {0x3E, 0x78, 0x3E, 0x78}}, {127, {0x3E, 0x78}}}, {62, 64, 127}},
+    {"PatternLongerThanAGroup",
+     "3E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+     "00 00 00 00 00 00 00 00 78",
+     300, {{0, std::vector<uint8_t>(73, 0)}, {0, {0x3E}}, {72, {0x78}}, {200, {0x3E}}, {272, {0x78}}}, {0}},
+};
+
+class PatternSearcherEdge : public testing::TestWithParam<std::tuple<EdgeCase, Kernel>> {};
+
+TEST_P(PatternSearcherEdge, GivesTheExpectedMatches) {
+    const auto& [c, kernel] = GetParam();
+    if (!PatternSearcher::Supports(kernel)) GTEST_SKIP() << "this processor has no AVX2";
+    GuardedBuffer buffer(c.size);
+    ASSERT_TRUE(buffer.Ok());
+    std::vector<uint8_t> bytes(c.size, 0xCC);
+    for (const auto& [at, plant] : c.plants) std::copy(plant.begin(), plant.end(), bytes.begin() + at);
+    const uint8_t* data = buffer.Place(bytes);
+    const auto pattern = ParsePattern(c.pattern);
+    EXPECT_EQ(SearcherOffsets(pattern, kernel, data, c.size), c.expected);
+    EXPECT_EQ(LiteralOffsets(pattern, data, c.size), c.expected) << "the case itself is wrong";
+}
+
+std::string EdgeName(const testing::TestParamInfo<std::tuple<EdgeCase, Kernel>>& info) {
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == Kernel::Avx2 ? "Avx2" : "Sse2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PatternSearcherKernel, testing::Values(Kernel::Sse2, Kernel::Avx2), KernelName);
+INSTANTIATE_TEST_SUITE_P(Cases, PatternSearcherEdge,
+                         testing::Combine(testing::ValuesIn(kEdgeCases), testing::Values(Kernel::Sse2, Kernel::Avx2)),
+                         EdgeName);
+
+TEST(PatternSearcherChoice, RunsTheKernelAskedForAndNeverOneTheProcessorLacks) {
+    EXPECT_TRUE(PatternSearcher::Supports(PatternSearcher::Kernel::Sse2));
+    const auto pattern = ParsePattern("48 8D AC 24");
+    EXPECT_EQ(PatternSearcher(pattern, Kernel::Sse2).KernelInUse(), Kernel::Sse2);
+    const Kernel best = PatternSearcher::Supports(Kernel::Avx2) ? Kernel::Avx2 : Kernel::Sse2;
+    EXPECT_EQ(PatternSearcher(pattern, Kernel::Avx2).KernelInUse(), best);
+    EXPECT_EQ(PatternSearcher(pattern).KernelInUse(), best);
+}
+
+}  // namespace
