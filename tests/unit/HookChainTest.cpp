@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "HookTestSupport.h"
+
+using namespace hooktest;
+
+namespace {
+
+const size_t P = 4096;
+
+// One block of pages, so every rel32 between them fits:
+//   0        another module, just below the host image
+//   1..3     the host image (base = page 1, size = 3 pages)
+//   4        another module, starting right at base + size
+//   5..6     another mod's code, outside the host
+//   7        no access
+constexpr size_t kImage = P, kImageSize = 3 * P, kAbove = 4 * P, kOutside = 5 * P, kDenied = 7 * P;
+// Where the signature "QMCHAIN" sits in the image.
+constexpr size_t kMatch = kImage + 0x100;
+constexpr const char* kMarker = "51 4D 43 48 41 49 4E";
+
+struct Jump {
+    size_t at;
+    uint8_t op;
+    size_t to;
+};
+
+enum class Note { None, HopLimit, Unreadable };
+
+struct ChainCase {
+    const char* name;
+    int32_t offset;
+    std::vector<Jump> jumps;
+    std::vector<std::pair<size_t, std::string>> raw;
+    size_t target;
+    int depth;
+    Note note;
+};
+
+const ChainCase kChainCases[] = {
+    {"CallAtMatchPlusOffset", 7, {{kMatch + 7, 0xE8, kImage + 0x800}}, {}, kImage + 0x800, 0, Note::None},
+    {"NegativeOffset", -0x40, {}, {}, kMatch - 0x40, 0, Note::None},
+    {"NegativeOffsetOntoACall", -16, {{kMatch - 16, 0xE8, kImage + 0x900}}, {}, kImage + 0x900, 0, Note::None},
+    {"AlreadyHookedByAnother",
+     7,
+     {{kMatch + 7, 0xE9, kOutside + 0x10}},
+     {{kOutside + 0x10, "48 89 5C 24 08"}},
+     kOutside + 0x10,
+     1,
+     Note::None},
+    {"OutAndBackCountsOnlyTheOutsideHop",
+     7,
+     {{kMatch + 7, 0xE9, kOutside + 0x10}, {kOutside + 0x10, 0xE9, kImage + 0xA00}},
+     {},
+     kImage + 0xA00,
+     1,
+     Note::None},
+    {"TwoOutsideHops",
+     7,
+     {{kMatch + 7, 0xE9, kOutside}, {kOutside, 0xE8, kOutside + P}},
+     {},
+     kOutside + P,
+     2,
+     Note::None},
+    {"StaysInsideTheHost",
+     7,
+     {{kMatch + 7, 0xE8, kImage + 0x800}, {kImage + 0x800, 0xE9, kImage + 2 * P}},
+     {},
+     kImage + 2 * P,
+     0,
+     Note::None},
+    {"LandingOnBasePlusSizeIsInside", 7, {{kMatch + 7, 0xE9, kAbove}}, {}, kAbove, 0, Note::None},
+    {"LandingOneBelowBaseIsOutside", 7, {{kMatch + 7, 0xE9, kImage - 1}}, {}, kImage - 1, 1, Note::None},
+    {"SelfJumpStopsAtTheHopLimit", 7, {{kMatch + 7, 0xE9, kMatch + 7}}, {}, kMatch + 7, 0, Note::HopLimit},
+    {"OutsideLoopCountsEveryHop",
+     7,
+     {{kMatch + 7, 0xE9, kOutside}, {kOutside, 0xE9, kOutside}},
+     {},
+     kOutside,
+     kMaxChainHops,
+     Note::HopLimit},
+    {"HopIntoUnreadableMemory", 7, {{kMatch + 7, 0xE9, kDenied + 0x20}}, {}, kDenied + 0x20, 1, Note::Unreadable},
+    // The displacement would lie on the no-access page.
+    {"CallOnTheLastReadableBytes",
+     static_cast<int32_t>(kDenied - 2 - kMatch),
+     {},
+     {{kDenied - 2, "E8 00"}},
+     kDenied - 2,
+     0,
+     Note::Unreadable},
+    {"MatchPlusOffsetUnreadable", static_cast<int32_t>(kDenied - kMatch), {}, {}, kDenied, 0, Note::Unreadable},
+};
+
+class ChainTest : public HookWorld, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(ChainTest, HooksTheCodeAtTheEndOfTheChain) {
+    ASSERT_EQ(PageSize(), P);
+    const ChainCase& c = GetParam();
+    Pages block(8);
+    const uintptr_t a = block.Address(0), base = a + kImage;
+    block.Write(kMatch, Hex(kMarker));
+    for (auto& j : c.jumps) block.Write(j.at, Branch(j.op, a + j.at, a + j.to));
+    for (auto& [at, hex] : c.raw) block.Write(at, Hex(hex));
+    block.Deny(7);
+    const uintptr_t other = a ^ 0x40000000;
+    DeclareHost(base, kImageSize,
+                {Region(a, P, other), Region(base, kImageSize, base), Region(a + kAbove, P, other),
+                 Region(a + kOutside, 2 * P, other), Region(a + kDenied, P, other, os::kPageNoAccess)});
+    void* trampoline = nullptr;
+    void* const replacement = reinterpret_cast<void*>(0x7ff712340000);
+
+    UMinHook hook("Chain", kMarker, c.offset, replacement, &trampoline);
+
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(hook.target), a + c.target);
+    EXPECT_EQ(hook.chainDepth, c.depth);
+    const auto calls = fakehook::Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].function, "MH_CreateHook");
+    EXPECT_EQ(calls[0].target, hook.target);
+    EXPECT_EQ(calls[0].detour, replacement);
+    EXPECT_EQ(calls[0].original, &trampoline);
+
+    std::vector<std::string> chaining;
+    if (c.depth > 0) chaining.push_back("Chaining hooks \"Chain\", depth: " + std::to_string(c.depth));
+    EXPECT_EQ(LogLinesStarting("Chaining hooks"), chaining);
+    std::vector<std::string> notes;
+    if (c.note == Note::HopLimit)
+        notes.push_back("Chain of \"Chain\" still jumps after 64 hops, stopped at " + Ptr(a + c.target));
+    if (c.note == Note::Unreadable)
+        notes.push_back("Chain of \"Chain\" leads to unreadable memory at " + Ptr(a + c.target));
+    EXPECT_EQ(LogLinesStarting("Chain of"), notes);
+
+    char created[128];
+    std::snprintf(created, sizeof created, "Created hook: Chain %s (base+%#x)", Ptr(a + c.target).c_str(),
+                  static_cast<uint32_t>(a + c.target - base));
+    EXPECT_EQ(LogLines().back(), created);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ChainTest, ::testing::ValuesIn(kChainCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
