@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include "HookTestSupport.h"
+#include "core/Module.h"
+#include "hook/Watchdog.h"
+
+using namespace hooktest;
+
+namespace {
+
+const size_t P = 4096;
+
+// This module's image as the system reports it for moduleHandle. Nothing is
+// read there: the watchdog only compares the relay's stored address with it.
+constexpr uintptr_t kModBase = 0x7ff710000000;
+constexpr size_t kModSize = 0x20000;
+constexpr uintptr_t kDetour = kModBase + 0x1230;
+
+// Pages 0..2 are the host image, page 3 is no-access.
+class WatchdogWorld : public HookWorld {
+protected:
+    void SetUp() override {
+        HookWorld::SetUp();
+        savedHandle = moduleHandle;
+        moduleHandle = &handleToken;
+        base = block.Address(0);
+        DeclareHost(base, 3 * P,
+                    {Region(base, 3 * P, base), Region(base + 3 * P, P, base ^ 0x40000000, os::kPageNoAccess)});
+        fakeos::AddModule(moduleHandle, kModBase, kModSize, "C:\\Games\\Host\\mods\\Quillmoor.dll");
+    }
+    void TearDown() override {
+        moduleHandle = savedHandle;
+        HookWorld::TearDown();
+    }
+
+    uint8_t* At(size_t offset) const { return block.base + offset; }
+
+    // A relay of the library's shape at offset, jumping to destination.
+    void WriteRelay(size_t offset, uint64_t destination, uint8_t second = 0x25) {
+        std::vector<uint8_t> bytes{0xFF, second, 0, 0, 0, 0};
+        bytes.resize(14);
+        std::memcpy(bytes.data() + 6, &destination, 8);
+        block.Write(offset, bytes);
+    }
+
+    Pages block{4};
+    uintptr_t base = 0;
+    int handleToken = 0;
+    void* savedHandle = nullptr;
+};
+
+struct IntactCase {
+    const char* name;
+    uint8_t op;  // at the target; anything but E8/E9 writes the host's own bytes
+    size_t target, relay;
+    uint64_t destination;
+    uint8_t second;
+    bool intact;
+};
+
+constexpr size_t T = 0x400, R = 2 * P + 0x100;
+
+const IntactCase kIntactCases[] = {
+    {"JumpToOurRelay", 0xE9, T, R, kDetour, 0x25, true},
+    {"CallToOurRelay", 0xE8, T, R, kDetour, 0x25, true},
+    {"RelayToOurBase", 0xE9, T, R, kModBase, 0x25, true},
+    {"RelayToOurBasePlusSize", 0xE9, T, R, kModBase + kModSize, 0x25, true},
+    {"RelayOneBelowOurBase", 0xE9, T, R, kModBase - 1, 0x25, false},
+    {"RelayOnePastOurImage", 0xE9, T, R, kModBase + kModSize + 1, 0x25, false},
+    {"RelayToAnotherMod", 0xE9, T, R, 0x7ff800001000, 0x25, false},
+    {"RelayToNothing", 0xE9, T, R, 0, 0x25, false},
+    {"NotAnIndirectJump", 0xE9, T, R, kDetour, 0x15, false},
+    {"HostsOwnBytes", 0x48, T, R, kDetour, 0x25, false},
+    {"TargetUnreadable", 0xE9, 3 * P + 8, R, kDetour, 0x25, false},
+    {"TargetEndsInUnreadable", 0xE9, 3 * P - 3, R, kDetour, 0x25, false},
+    {"RelayUnreadable", 0xE9, T, 3 * P + 0x10, kDetour, 0x25, false},
+    {"RelayEndsInUnreadable", 0xE9, T, 3 * P - 4, kDetour, 0x25, false},
+};
+
+class IntactTest : public WatchdogWorld, public ::testing::WithParamInterface<IntactCase> {};
+
+TEST_P(IntactTest, PatchMustLeadIntoThisModule) {
+    ASSERT_EQ(PageSize(), P);
+    const IntactCase& c = GetParam();
+    WriteRelay(c.relay, c.destination, c.second);
+    if (c.op == 0xE8 || c.op == 0xE9)
+        block.Write(c.target, Branch(c.op, block.Address(c.target), block.Address(c.relay)));
+    else
+        block.Write(c.target, Hex("48 89 5C 24 08"));
+    block.Deny(3);
+
+    EXPECT_EQ(IsPatchIntact(At(c.target)), c.intact);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, IntactTest, ::testing::ValuesIn(kIntactCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WatchdogWorld, ThisModulesExtentIsAskedForEveryTime) {
+    WriteRelay(R, kDetour);
+    block.Write(T, Branch(0xE9, block.Address(T), block.Address(R)));
+    EXPECT_TRUE(IsPatchIntact(At(T)));
+    fakeos::Reset();  // the system no longer knows this module
+    EXPECT_FALSE(IsPatchIntact(At(T)));
+}
+
+// A real hook on a host function, patched by the recording library through a
+// relay of its own.
+class WatchdogPassTest : public WatchdogWorld {
+protected:
+    static constexpr size_t kMatch = 0x100, kFunction = 0x800, kRelay = 2 * P;
+    static constexpr size_t kMatch2 = 0x180, kFunction2 = 0x900, kRelay2 = 2 * P + 0x40;
+    static constexpr const char* kMarker = "51 4D 57 41 54 43 48";
+    static constexpr const char* kMarker2 = "51 4D 57 41 54 43 32";
+
+    void SetUp() override {
+        WatchdogWorld::SetUp();
+        block.Write(kMatch, Hex(kMarker));
+        block.Write(kMatch + 7, Branch(0xE8, block.Address(kMatch + 7), block.Address(kFunction)));
+        block.Write(kFunction, Hex("48 89 5C 24 08 57"));
+        std::memcpy(original, At(kFunction), 5);
+        fakehook::SetRelay(At(kFunction), At(kRelay));
+        block.Write(kMatch2, Hex(kMarker2));
+        block.Write(kMatch2 + 7, Branch(0xE8, block.Address(kMatch2 + 7), block.Address(kFunction2)));
+        block.Write(kFunction2, Hex("48 89 5C 24 08 57"));
+        fakehook::SetRelay(At(kFunction2), At(kRelay2));
+    }
+
+    UMinHook Make(const char* name, const char* pattern = kMarker) {
+        void* replacement = reinterpret_cast<void*>(kDetour);
+        return UMinHook(name, pattern, 7, replacement, &trampoline);
+    }
+
+    std::vector<std::string> Reports() const { return LogLinesStarting("hook \""); }
+    // Calls made since the hooks were built.
+    std::vector<std::string> CallsSince(size_t from) const {
+        auto names = fakehook::CallNames();
+        return {names.begin() + static_cast<long>(from), names.end()};
+    }
+
+    uint8_t original[5];
+    void* trampoline = nullptr;
+};
+
+TEST_F(WatchdogPassTest, IntactHookIsLeftAlone) {
+    std::vector<UMinHook> list;
+    list.push_back(Make("CameraTick"));
+    ASSERT_EQ(At(kFunction)[0], 0xE9);
+    const auto built = fakehook::Calls().size();
+
+    WatchdogPass(list);
+
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_TRUE(CallsSince(built).empty());
+}
+
+TEST_F(WatchdogPassTest, RestoredBytesAreReportedAndPatchedAgain) {
+    std::vector<UMinHook> list;
+    list.push_back(Make("CameraTick"));
+    std::memcpy(At(kFunction), original, 5);
+    const auto built = fakehook::Calls().size();
+
+    WatchdogPass(list);
+
+    EXPECT_EQ(Reports(), std::vector<std::string>{"hook \"CameraTick\" disabled unexpectedly. attempting to re-enable"});
+    EXPECT_EQ(CallsSince(built), (std::vector<std::string>{"MH_DisableHook", "MH_EnableHook"}));
+    EXPECT_TRUE(IsPatchIntact(At(kFunction)));
+    WatchdogPass(list);
+    EXPECT_EQ(Reports().size(), 1u);
+}
+
+TEST_F(WatchdogPassTest, PatchLeadingToAnotherRelayIsReportedAndPatchedAgain) {
+    std::vector<UMinHook> list;
+    list.push_back(Make("PivotOffset"));
+    const size_t theirs = 2 * P + 0x200;
+    WriteRelay(theirs, 0x7ff800001000);
+    block.Write(kFunction, Branch(0xE9, block.Address(kFunction), block.Address(theirs)));
+    ASSERT_FALSE(IsPatchIntact(At(kFunction)));
+
+    WatchdogPass(list);
+
+    EXPECT_EQ(Reports(), std::vector<std::string>{"hook \"PivotOffset\" disabled unexpectedly. attempting to re-enable"});
+    int32_t rel;
+    std::memcpy(&rel, At(kFunction) + 1, 4);
+    EXPECT_EQ(block.Address(kFunction) + 5 + rel, block.Address(kRelay));
+    EXPECT_TRUE(IsPatchIntact(At(kFunction)));
+}
+
+TEST_F(WatchdogPassTest, SwitchedOffOrTargetlessHooksAreNeverTouched) {
+    std::vector<UMinHook> list;
+    list.push_back(Make("Missing", "DE AD BE EF"));
+    list.push_back(Make("Off"));
+    list.back().enabled = false;
+    std::memcpy(At(kFunction), original, 5);
+    const auto built = fakehook::Calls().size();
+
+    WatchdogPass(list);
+
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_TRUE(CallsSince(built).empty());
+}
+
+TEST_F(WatchdogPassTest, RefusedHookIsReportedOnEveryPass) {
+    fakehook::SetCreateResult(At(kFunction), 9);
+    std::vector<UMinHook> list;
+    list.push_back(Make("ScalarInterp"));
+    const auto built = fakehook::Calls().size();
+
+    for (int pass = 0; pass < 3; ++pass) WatchdogPass(list);
+
+    EXPECT_EQ(Reports(), std::vector<std::string>(
+                             3, "hook \"ScalarInterp\" disabled unexpectedly. attempting to re-enable"));
+    EXPECT_EQ(CallsSince(built).size(), 6u);
+    EXPECT_EQ(std::memcmp(At(kFunction), original, 5), 0);
+}
+
+TEST_F(WatchdogPassTest, UnreadableTargetIsReportedWithoutBeingRead) {
+    std::vector<UMinHook> list;
+    list.push_back(Make("GetInterpResult"));
+    list.back().target = At(3 * P + 0x40);
+    block.Deny(3);
+    const auto built = fakehook::Calls().size();
+
+    WatchdogPass(list);
+
+    EXPECT_EQ(Reports().size(), 1u);
+    const auto calls = fakehook::Calls();
+    ASSERT_EQ(calls.size(), built + 2);
+    EXPECT_EQ(calls[built].target, At(3 * P + 0x40));
+}
+
+TEST_F(WatchdogPassTest, ReportsBrokenHooksInListOrder) {
+    std::vector<UMinHook> list;
+    list.push_back(Make("First", kMarker2));
+    list.push_back(Make("Missing", "DE AD BE EF"));
+    list.push_back(Make("Second"));
+    std::memcpy(At(kFunction), original, 5);
+    std::memcpy(At(kFunction2), original, 5);
+
+    WatchdogPass(list);
+
+    EXPECT_EQ(Reports(), (std::vector<std::string>{"hook \"First\" disabled unexpectedly. attempting to re-enable",
+                                                   "hook \"Second\" disabled unexpectedly. attempting to re-enable"}));
+    EXPECT_TRUE(IsPatchIntact(At(kFunction)));
+    EXPECT_TRUE(IsPatchIntact(At(kFunction2)));
+}
+
+}  // namespace
