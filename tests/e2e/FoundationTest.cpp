@@ -37,6 +37,7 @@ TEST(Foundation, ExistingLogIsEmptiedAtLoadAndTheLoadSucceeds) {
 TEST(Foundation, MissingHookingLibraryShowsOneMessageBoxThenRefusesTheLoad) {
     e2e::WineCase c;
     c.RemoveFile("MinHook.x64.dll");
+    c.WriteFile("Quillmoor.log", "[2001-01-01 00:00:00.000] a line of an earlier run\n");
     e2e::Xvfb x(c.Path("xvfb.log"));
     ASSERT_TRUE(x.Ok()) << x.Error();
     e2e::StartOptions options;
