@@ -1,46 +1,189 @@
-// host.exe: the simulated game. It loads Quillmoor.dll as a mod loader does
-// and reports what happened, one line per observation (see Output.h).
+// host.exe: the simulated game. It loads Quillmoor.dll as a mod loader does,
+// runs its camera for a number of frames and reports what happened, one line
+// per observation. README.md documents the switches and every line.
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "Game.h"
 #include "MessageBoxWatcher.h"
+#include "OtherMod.h"
 #include "Output.h"
+#include "Patches.h"
 
 namespace {
 
-struct Options {
-    unsigned runMs = 0;    // --run-ms N: stay alive this long after the load
-    bool pressOk = false;  // --press-ok: answer the module's message boxes
+// A move on a hooked function, made just before the given frame.
+struct FrameAction {
+    enum Kind { kRestore, kRepatch } kind;
+    std::string label;
+    int frame;
 };
+
+struct Options {
+    unsigned runMs = 0;    // --run-ms N: stay alive at least this long after the load
+    bool pressOk = false;  // --press-ok: answer the module's message boxes
+    game::FrameOptions frames;
+    bool waitHooks = false;
+    bool otherMod = false;
+    int exitEarlyMs = -1;
+    std::vector<std::string> scramble, refuse;
+    std::vector<FrameAction> actions;
+};
+
+bool Number(const char* text, long& value) {
+    char* end = nullptr;
+    value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value >= 0;
+}
+
+bool KnownLabel(const std::string& label) { return patches::Find(label) != nullptr; }
+
+// "Label" or "Label:frame"; without a frame, the middle of the run.
+bool ParseAction(FrameAction::Kind kind, const std::string& text, Options& options) {
+    FrameAction action{kind, text, -1};
+    auto colon = text.find(':');
+    if (colon != std::string::npos) {
+        long frame;
+        action.label = text.substr(0, colon);
+        if (!Number(text.c_str() + colon + 1, frame)) return false;
+        action.frame = static_cast<int>(frame);
+    }
+    if (!KnownLabel(action.label)) return false;
+    options.actions.push_back(action);
+    return true;
+}
 
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--run-ms" && i + 1 < argc) {
-            options.runMs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (arg == "--press-ok") {
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        bool ok = true;
+        if (arg == "--press-ok") {
             options.pressOk = true;
+        } else if (arg == "--wait-hooks") {
+            options.waitHooks = true;
+        } else if (arg == "--othermod") {
+            options.otherMod = true;
+        } else if (!value) {
+            ok = false;
+        } else if (arg == "--run-ms" && (ok = Number(value, n))) {
+            options.runMs = static_cast<unsigned>(n), ++i;
+        } else if (arg == "--frames" && (ok = Number(value, n))) {
+            options.frames.frames = static_cast<int>(n), ++i;
+        } else if (arg == "--frame-ms" && (ok = Number(value, n))) {
+            options.frames.frameMs = static_cast<int>(n), ++i;
+        } else if (arg == "--phase-frames" && (ok = Number(value, n))) {
+            options.frames.phaseFrames = static_cast<int>(n), ++i;
+        } else if (arg == "--frame-time") {
+            char* end = nullptr;
+            options.frames.frameTime = std::strtof(value, &end);
+            ok = end != value && *end == '\0';
+            ++i;
+        } else if (arg == "--exit-early-ms" && (ok = Number(value, n))) {
+            options.exitEarlyMs = static_cast<int>(n), ++i;
+        } else if (arg == "--scramble") {
+            ok = std::string(value) == "all" || KnownLabel(value);
+            options.scramble.push_back(value), ++i;
+        } else if (arg == "--refuse") {
+            ok = KnownLabel(value);
+            options.refuse.push_back(value), ++i;
+        } else if (arg == "--restore") {
+            ok = ParseAction(FrameAction::kRestore, value, options), ++i;
+        } else if (arg == "--repatch") {
+            ok = ParseAction(FrameAction::kRepatch, value, options), ++i;
         } else {
-            Say("usage: unknown argument %s", arg.c_str());
+            ok = false;
+        }
+        if (!ok) {
+            Say("usage: bad argument %s%s%s", arg.c_str(), value ? " " : "", value ? value : "");
             return false;
         }
     }
+    for (auto& action : options.actions)
+        if (action.frame < 0) action.frame = options.frames.frames / 2;
     return true;
+}
+
+void ReportFunctions() {
+    const auto base = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
+    for (const auto& f : patches::Functions()) {
+        const auto at = reinterpret_cast<uintptr_t>(f.entry);
+        Say("function %s entry=0x%llx rva=0x%llx bytes=%s", f.label, static_cast<unsigned long long>(at),
+            static_cast<unsigned long long>(at - base), patches::Hex(f.entry, 5).c_str());
+    }
+}
+
+// Changes made before the module loads, so its scan sees them.
+bool PrepareCode(const Options& options) {
+    bool ok = true;
+    for (const auto& label : options.scramble) {
+        for (const auto& f : patches::Functions()) {
+            if (label != "all" && label != f.label) continue;
+            bool done = patches::Scramble(f);
+            Say("scramble %s %s", f.label, done ? "ok" : "failed");
+            ok = ok && done;
+        }
+    }
+    for (const auto& label : options.refuse) {
+        const auto* f = patches::Find(label);
+        bool done = patches::Refuse(*f);
+        Say("refuse %s %s bytes=%s", f->label, done ? "ok" : "failed", patches::Hex(f->entry, 5).c_str());
+        ok = ok && done;
+    }
+    Say("signatures: %s", patches::SignatureCounts().c_str());
+    return ok;
 }
 
 // As a mod loader does: by name, from the usual library search.
 bool LoadModule() {
+    Say("loading: local=%s", LocalTimeText().c_str());
     HMODULE module = LoadLibraryA("Quillmoor.dll");
     if (!module) {
         Say("load: failed %lu", GetLastError());
         return false;
     }
     Say("load: ok");
+    Say("loaded: local=%s", LocalTimeText().c_str());
     return true;
+}
+
+// The installation task logs one line per hook, created or not; the fifth
+// means it is done.
+int HookLinesLogged() {
+    FILE* f = std::fopen("Quillmoor.log", "rb");
+    if (!f) return 0;
+    int count = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strstr(line, "] Created hook: ") || std::strstr(line, "] Cannot create hook: ")) ++count;
+    std::fclose(f);
+    return count;
+}
+
+void WaitForHooks() {
+    const ULONGLONG start = GetTickCount64();
+    int lines = 0;
+    while ((lines = HookLinesLogged()) < 5 && GetTickCount64() - start < 10000) Sleep(20);
+    if (lines >= 5) {
+        Say("hooks: done after %llu ms", static_cast<unsigned long long>(GetTickCount64() - start));
+    } else {
+        Say("hooks: timeout with %d lines", lines);
+    }
+}
+
+void Act(const FrameAction& action, int frame) {
+    const auto* f = patches::Find(action.label);
+    std::string was = patches::Hex(f->entry, 5);
+    bool done = action.kind == FrameAction::kRestore ? patches::Restore(*f) : patches::Repatch(*f);
+    Say("%s %s frame=%d %s was=%s now=%s", action.kind == FrameAction::kRestore ? "restore" : "repatch", f->label,
+        frame, done ? "ok" : "failed", was.c_str(), patches::Hex(f->entry, 5).c_str());
 }
 
 }  // namespace
@@ -49,8 +192,30 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) return 2;
     if (options.pressOk) StartMessageBoxWatcher();
+    patches::SaveOriginals();
+    ReportFunctions();
+    if (!PrepareCode(options)) return 3;
+    if (options.otherMod && !othermod::Load()) return 4;
+
     LoadModule();
-    Sleep(options.runMs);
+    const ULONGLONG loaded = GetTickCount64();
+    if (options.exitEarlyMs >= 0) {
+        // Ends the process while the module's tasks are still waiting.
+        Sleep(static_cast<DWORD>(options.exitEarlyMs));
+        Say("exit: 0");
+        return 0;
+    }
+    if (options.waitHooks) WaitForHooks();
+
+    options.frames.beforeFrame = [&options](int frame) {
+        for (const auto& action : options.actions)
+            if (action.frame == frame) Act(action, frame);
+    };
+    if (options.otherMod) options.frames.frameSuffix = othermod::Counters;
+    game::RunFrames(options.frames);
+
+    const ULONGLONG elapsed = GetTickCount64() - loaded;
+    if (elapsed < options.runMs) Sleep(static_cast<DWORD>(options.runMs - elapsed));
     Say("exit: 0");
     return 0;
 }

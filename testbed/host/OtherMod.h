@@ -1,0 +1,14 @@
+#pragma once
+// othermod.dll, the other mod that hooks some of the host's functions before
+// Quillmoor does.
+
+#include <string>
+
+namespace othermod {
+
+// Loads it and lets it install its hooks; prints "othermod: ..." either way.
+bool Load();
+// " om.ticks=N om.pivots=N": how often its replacements have run.
+std::string Counters();
+
+}  // namespace othermod
