@@ -227,6 +227,7 @@ TEST_F(Distance, AnEndlessExpressionIsStopped) {
         float expected;
     };
     const Case cases[] = {
+        {"a good text first", "d", 1.25f, 1.25f},
         {"after the assignment", "d; while true do end", 3.5f, 3.5f},
         {"after the assignment, again", "d; while true do end", 7.0f, 7.0f},
         {"before the assignment keeps the last value", "(function() while true do end end)()", 9.0f, 7.0f},
