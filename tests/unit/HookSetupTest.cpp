@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "HookTestSupport.h"
+#include "camera/Camera.h"
+#include "config/Config.h"
+#include "core/Module.h"
+
+using namespace hooktest;
+
+namespace {
+
+const size_t P = 4096;
+
+struct Site {
+    const host::Signature& signature;
+    size_t at;        // where the signature is written in the image
+    size_t function;  // what its call reaches (unused for a signature inside its function)
+    void* detour;
+    void** trampoline;
+};
+
+template <typename Fn>
+void* Address(Fn f) {
+    return reinterpret_cast<void*>(f);
+}
+
+// A host image holding the five signatures as the host's code has them, each
+// leading to a function of its own; the trampolines are put back afterwards
+// since the camera tests use them too.
+class HookSetup : public HookWorld {
+protected:
+    void SetUp() override {
+        HookWorld::SetUp();
+        saved = {Address(ScalarInterpTrampoline), Address(GetInterpResultTrampoline), Address(PivotOffsetTrampoline),
+                 PivotPosInterpTrampoline, Address(CameraTickTrampoline)};
+        hooks.clear();
+        fakeos::HoldThreads(true);
+        base = image.Address(0);
+        DeclareHost(base, image.size, {Region(base, image.size, base)});
+    }
+    void TearDown() override {
+        hooks.clear();
+        ScalarInterpTrampoline = reinterpret_cast<host::ScalarInterpFn>(saved[0]);
+        GetInterpResultTrampoline = reinterpret_cast<host::GetInterpResultFn>(saved[1]);
+        PivotOffsetTrampoline = reinterpret_cast<host::PivotOffsetFn>(saved[2]);
+        PivotPosInterpTrampoline = saved[3];
+        CameraTickTrampoline = reinterpret_cast<host::CameraTickFn>(saved[4]);
+        HookWorld::TearDown();
+    }
+
+    std::vector<Site> Sites() {
+        return {
+            {host::kScalarInterp, 0x100, 0x1800, Address(&ScalarInterpDetour),
+             reinterpret_cast<void**>(&ScalarInterpTrampoline)},
+            {host::kGetInterpResult, 0x300, 0x1900, Address(&GetInterpResultDetour),
+             reinterpret_cast<void**>(&GetInterpResultTrampoline)},
+            {host::kPivotOffset, 0x500, 0x1A00, Address(&PivotOffsetDetour),
+             reinterpret_cast<void**>(&PivotOffsetTrampoline)},
+            {host::kPivotPosInterp, 0x700, 0x1B00, Address(&PivotPosInterpDetour), &PivotPosInterpTrampoline},
+            {host::kCameraTick, 0x900, 0x900 - 13, Address(&CameraTickDetour),
+             reinterpret_cast<void**>(&CameraTickTrampoline)},
+        };
+    }
+
+    // Wildcards as zero; the call at match + offset reaches the site's function.
+    void Write(const Site& site) {
+        std::vector<uint8_t> bytes;
+        for (PatternByte b : ParsePattern(site.signature.pattern)) bytes.push_back(b < 0x100 ? uint8_t(b) : 0);
+        image.Write(site.at, bytes);
+        const size_t p = site.at + site.signature.offset;
+        if (site.signature.offset >= 0)
+            image.Write(p, Branch(0xE8, image.Address(p), image.Address(site.function)));
+        else
+            image.Write(p, Hex("40 55"));  // a prologue, not a jump
+    }
+
+    uintptr_t Target(const Site& site) const { return image.Address(site.function); }
+
+    std::vector<std::string> Lines(const Site& site, const std::string& outcome) const {
+        auto bytes = ParsePattern(site.signature.pattern);
+        std::string echo;
+        char hex[4];
+        for (PatternByte b : bytes) {
+            if (b < 0x100) {
+                std::snprintf(hex, sizeof hex, "%02x ", b);
+                echo += hex;
+            } else {
+                echo += "?? ";
+            }
+        }
+        std::vector<std::string> lines{"Search pattern: " + echo,
+                                       "Searching region: " + Ptr(base) + " " + std::to_string(image.size) +
+                                           " C:\\Games\\Host\\host.exe"};
+        if (outcome != "PATTERN_NOT_FOUND") {
+            lines.push_back("Found signature at " + Ptr(image.Address(site.at)));
+        } else {
+            lines.push_back("End of process memory.");
+        }
+        if (outcome == "SUCCESS") {
+            char created[160];
+            std::snprintf(created, sizeof created, "Created hook: %s %s (base+%#x)", site.signature.label,
+                          Ptr(Target(site)).c_str(), static_cast<uint32_t>(Target(site) - base));
+            lines.push_back(created);
+        } else {
+            lines.push_back(std::string("Cannot create hook: ") + site.signature.label + " " + outcome);
+        }
+        return lines;
+    }
+
+    Pages image{2};
+    uintptr_t base = 0;
+    std::vector<void*> saved;
+};
+
+TEST_F(HookSetup, InstallsTheFiveHooksInTableOrderThenStartsTheWatchdog) {
+    const auto sites = Sites();
+    for (size_t i = 0; i < sites.size(); ++i) {
+        Write(sites[i]);
+        fakehook::SetCreateResult(reinterpret_cast<void*>(Target(sites[i])), 0, reinterpret_cast<void*>(0x1000 + i));
+    }
+    size_t callsAtSleep = 99, linesAtSleep = 99, hooksAtStart = 99;
+    fakeos::OnSleep([&](uint32_t) {
+        callsAtSleep = fakehook::Calls().size();
+        linesAtSleep = LogLines().size();
+    });
+    fakeos::OnStartThread([&](os::ThreadEntry) { hooksAtStart = hooks.size(); });
+
+    EXPECT_EQ(HookSetupThread(nullptr), 0u);
+
+    EXPECT_EQ(fakeos::Sleeps(), std::vector<uint32_t>{3000});
+    EXPECT_EQ(callsAtSleep, 0u);
+    EXPECT_EQ(linesAtSleep, 0u);
+
+    std::vector<std::string> expected{"config struct: " + Ptr(&Config)};
+    for (auto& site : sites) {
+        auto lines = Lines(site, "SUCCESS");
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    }
+    EXPECT_EQ(LogLines(), expected);
+
+    const auto calls = fakehook::Calls();
+    ASSERT_EQ(calls.size(), 1 + 2 * sites.size());
+    EXPECT_EQ(calls[0].function, "MH_Initialize");
+    ASSERT_EQ(hooks.size(), sites.size());
+    for (size_t i = 0; i < sites.size(); ++i) {
+        SCOPED_TRACE(sites[i].signature.label);
+        const auto& create = calls[1 + 2 * i];
+        EXPECT_EQ(create.function, "MH_CreateHook");
+        EXPECT_EQ(create.target, reinterpret_cast<void*>(Target(sites[i])));
+        EXPECT_EQ(create.detour, sites[i].detour);
+        EXPECT_EQ(create.original, sites[i].trampoline);
+        EXPECT_EQ(*sites[i].trampoline, reinterpret_cast<void*>(0x1000 + i));
+        EXPECT_EQ(calls[2 + 2 * i].function, "MH_EnableHook");
+        EXPECT_EQ(hooks[i].name, sites[i].signature.label);
+        EXPECT_EQ(hooks[i].status, HookStatus::SUCCESS);
+        EXPECT_TRUE(hooks[i].enabled.load());
+    }
+
+    EXPECT_EQ(hooksAtStart, 5u);
+    EXPECT_EQ(fakeos::StartedEntries(), std::vector<os::ThreadEntry>{&HookWatchdogThread});
+}
+
+struct FailureCase {
+    const char* name;
+    std::set<std::string> missing, refused;
+};
+
+class HookSetupFailures : public HookSetup, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HookSetupFailures, FailedHooksStillStandInTheListAndTheWatchdogStarts) {
+    const FailureCase& c = GetParam();
+    fakehook::SetStatusText(9, "MH_ERROR_UNSUPPORTED_FUNCTION");
+    const auto sites = Sites();
+    for (auto& site : sites) {
+        if (!c.missing.count(site.signature.label)) Write(site);
+        if (c.refused.count(site.signature.label)) fakehook::SetCreateResult(reinterpret_cast<void*>(Target(site)), 9);
+    }
+
+    HookSetupThread(nullptr);
+
+    std::vector<std::string> expected{"config struct: " + Ptr(&Config)};
+    ASSERT_EQ(hooks.size(), sites.size());
+    for (size_t i = 0; i < sites.size(); ++i) {
+        const std::string label = sites[i].signature.label;
+        SCOPED_TRACE(label);
+        EXPECT_EQ(hooks[i].name, label);
+        EXPECT_TRUE(hooks[i].enabled.load());
+        std::string outcome = "SUCCESS";
+        if (c.missing.count(label)) {
+            outcome = "PATTERN_NOT_FOUND";
+            EXPECT_EQ(hooks[i].status, HookStatus::PATTERN_NOT_FOUND);
+            EXPECT_EQ(hooks[i].target, nullptr);
+        } else if (c.refused.count(label)) {
+            outcome = "MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION";
+            EXPECT_EQ(hooks[i].status, HookStatus::MINHOOK_ERROR);
+        } else {
+            EXPECT_EQ(hooks[i].status, HookStatus::SUCCESS);
+        }
+        auto lines = Lines(sites[i], outcome);
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    }
+    EXPECT_EQ(LogLines(), expected);
+    EXPECT_EQ(fakeos::StartedEntries(), std::vector<os::ThreadEntry>{&HookWatchdogThread});
+}
+
+const FailureCase kFailureCases[] = {
+    {"NoSignatureFound", {"ScalarInterp", "GetInterpResult", "PivotOffset", "PivotPosInterp", "CameraTick"}, {}},
+    {"OnlyCameraTickMissing", {"CameraTick"}, {}},
+    {"FirstMissingSecondRefused", {"ScalarInterp"}, {"GetInterpResult"}},
+    {"EveryOneRefused", {}, {"ScalarInterp", "GetInterpResult", "PivotOffset", "PivotPosInterp", "CameraTick"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, HookSetupFailures, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
