@@ -116,6 +116,8 @@ float QM_HOSTCALL EvaluateDistance(float d) {
     if (L == nullptr)
         return d;
 
+    // The host asks only during an update; without a camera there is no pitch
+    // to give, and 0 is better than a stale one.
     float pitch = 0.0f;
     if (const uint8_t* camera = currentCamera.load(std::memory_order_relaxed))
         std::memcpy(&pitch, camera + host::kPitch, sizeof pitch);
