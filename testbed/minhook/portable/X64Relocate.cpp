@@ -109,8 +109,9 @@ Relocation Relocate(const uint8_t* source, size_t available, uint64_t sourceAddr
 
         if (in.flags & (kRel8 | kRel32)) {
             if (in.flags & kLoop) return fail(RelocateStatus::kLoopBranch);
-            // Landing inside the patch would execute half of our E9.
-            if (target > sourceAddress && target < sourceAddress + minLength) {
+            // Landing inside the patch would run half of our E9, and landing
+            // on its start would run the replacement again.
+            if (target >= sourceAddress && target < sourceAddress + minLength) {
                 return fail(RelocateStatus::kBranchIntoPatch);
             }
             if (in.flags & kCall) {

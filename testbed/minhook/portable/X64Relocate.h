@@ -24,7 +24,7 @@ enum class RelocateStatus {
     kUndecodable,         // an instruction the decoder does not know, or truncated input
     kLoopBranch,          // loop/loope/loopne/jrcxz/jecxz: no wider form to re-target with
     kTooShort,            // the function ends (ret/jmp) before the patch length, without padding
-    kBranchIntoPatch,     // a copied branch lands inside the bytes the patch overwrites
+    kBranchIntoPatch,     // a copied branch lands on the bytes the patch overwrites
     kOutOfRange,          // a RIP-relative operand no longer reaches its target from the trampoline
     kNoRoom,              // the output buffer is too small
 };
