@@ -37,6 +37,9 @@ struct ChainCase {
     Note note;
 };
 
+// ctest lists cases by name rather than by their bytes.
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
 const ChainCase kChainCases[] = {
     {"CallAtMatchPlusOffset", 7, {{kMatch + 7, 0xE8, kImage + 0x800}}, {}, kImage + 0x800, 0, Note::None},
     {"NegativeOffset", -0x40, {}, {}, kMatch - 0x40, 0, Note::None},

@@ -167,6 +167,9 @@ struct FailureCase {
     std::set<std::string> missing, refused;
 };
 
+// ctest lists cases by name rather than by their bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class HookSetupFailures : public HookSetup, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(HookSetupFailures, FailedHooksStillStandInTheListAndTheWatchdogStarts) {

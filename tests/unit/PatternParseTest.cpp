@@ -17,6 +17,9 @@ struct ParseCase {
     std::vector<std::string> invalid;
 };
 
+// ctest lists cases by name rather than by their bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 const ParseCase kCases[] = {
     {"Empty", "", {}, {}},
     {"WhiteSpaceOnly", " \t\n\v\f\r", {}, {}},

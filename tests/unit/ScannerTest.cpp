@@ -27,6 +27,9 @@ struct ScanCase {
     std::vector<size_t> denied;    // pages made inaccessible after the bytes are written
 };
 
+// ctest lists cases by name rather than by their bytes.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
 const ScanCase kScanCases[] = {
     {"MatchEndingOnRegionsLastByte", {{0, P}}, {{P - 3, "AA BB CC"}}, "AA BB CC", {P - 3}, {0}, {}},
     {"RegionShorterThanPattern", {{0, 2}, {2, P}}, {{0, "AA BB CC"}}, "AA BB CC", {}, {0, 2}, {}},

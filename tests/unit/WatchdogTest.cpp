@@ -58,6 +58,9 @@ struct IntactCase {
     bool intact;
 };
 
+// ctest lists cases by name rather than by their bytes.
+void PrintTo(const IntactCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr size_t T = 0x400, R = 2 * P + 0x100;
 
 const IntactCase kIntactCases[] = {
