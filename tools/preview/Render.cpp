@@ -82,9 +82,14 @@ std::string RenderTable(const DistanceGrid& grid) {
         for (float v : grid.values[r]) row.push_back(FormatValue(v));
         cells.push_back(row);
     }
+    // One width for every value column keeps the table square.
     std::vector<size_t> widths(header.size(), 0);
     for (const auto& row : cells)
-        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+        for (size_t c = 0; c < row.size(); ++c) {
+            const size_t column = std::min<size_t>(c, 1);
+            widths[column] = std::max(widths[column], row[c].size());
+        }
+    for (size_t c = 2; c < widths.size(); ++c) widths[c] = widths[1];
 
     size_t valuesWidth = 0;
     for (size_t c = 1; c < widths.size(); ++c) valuesWidth += widths[c] + 2;

@@ -1,0 +1,61 @@
+// Many games ship LuaJIT 2.1's lua51.dll rather than PUC Lua 5.1: the module
+// and the preview tool must behave the same with it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "WineWorld.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string LuaJitDll() { return e2e::WinBinDir() + "/../luajit/lua51.dll"; }
+
+// The preview tool with one lua51.dll or the other, in a folder of its own.
+e2e::WineProcess& StartPreview(e2e::WineCase& c, const std::string& folder, const std::string& luaDll,
+                               const std::string& ini, const std::vector<std::string>& args) {
+    c.MakeDir(folder);
+    c.CopyIn(e2e::WinBinDir() + "/quillmoor-preview.exe", folder + "/quillmoor-preview.exe");
+    c.CopyIn(luaDll, folder + "/lua51.dll");
+    c.WriteFile(folder + "/Quillmoor.ini", ini);
+    e2e::StartOptions options;
+    options.workDir = folder;
+    options.program = folder + "/quillmoor-preview.exe";
+    return c.Start(args, options);
+}
+
+}  // namespace
+
+TEST(LuaJit, LibraryIsBuilt) {
+    ASSERT_TRUE(e2e::FileExists(LuaJitDll())) << LuaJitDll();
+    // The build under test must really be LuaJIT's, not a copy of ours.
+    const std::string exports = e2e::RunCommand(std::string(QM_OBJDUMP) + " -p '" + LuaJitDll() + "'");
+    EXPECT_NE(exports.find("luaJIT_setmode"), std::string::npos) << exports.substr(0, 2000);
+}
+
+TEST(LuaJit, PreviewGivesTheSameReportWithEitherLua) {
+    e2e::WineCase c;
+    const std::string ini = "[common]\nfov-multiplier = 1.25\ndistance = math.max(d, 4) + math.floor(pitch*10)/4\n";
+    const std::vector<std::string> args = {"Quillmoor.ini", "--d", "1,3,5,9.5", "--pitch", "-1,0,0.5"};
+    auto& ours = StartPreview(c, "puc", e2e::WinBinDir() + "/lua51.dll", ini, args);
+    ASSERT_EQ(ours.WaitForExit(), 0) << ours.Output() << ours.Errors();
+    auto& jit = StartPreview(c, "jit", LuaJitDll(), ini, args);
+    ASSERT_EQ(jit.WaitForExit(), 0) << jit.Output() << jit.Errors();
+
+    EXPECT_NE(ours.Output().find("fov-multiplier = 1.250"), std::string::npos) << ours.Output();
+    EXPECT_NE(ours.Output().find("9.500 |   7.000   9.500  10.750"), std::string::npos) << ours.Output();
+    EXPECT_EQ(jit.Output(), ours.Output());
+    EXPECT_EQ(jit.Errors(), ours.Errors());
+}
+
+TEST(LuaJit, RunawayExpressionIsStoppedUnderLuaJit) {
+    // The JIT must not run the loop out of reach of the instruction limit.
+    e2e::WineCase c;
+    auto& jit = StartPreview(c, "jit", LuaJitDll(), "[common]\ndistance = d; while true do end\n",
+                             {"Quillmoor.ini", "--d", "2,4", "--pitch", "0"});
+    ASSERT_EQ(jit.WaitForExit(60s), 2) << jit.Output() << jit.Errors();
+    EXPECT_NE(jit.Errors().find("ran more than 100,000 Lua instructions"), std::string::npos) << jit.Errors();
+}
