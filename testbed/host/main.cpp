@@ -115,8 +115,9 @@ void ReportFunctions() {
     const auto base = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
     for (const auto& f : patches::Functions()) {
         const auto at = reinterpret_cast<uintptr_t>(f.entry);
-        Say("function %s entry=0x%llx rva=0x%llx bytes=%s", f.label, static_cast<unsigned long long>(at),
-            static_cast<unsigned long long>(at - base), patches::Hex(f.entry, 5).c_str());
+        Say("function %s entry=0x%llx rva=0x%llx bytes=%s signature=0x%llx", f.label,
+            static_cast<unsigned long long>(at), static_cast<unsigned long long>(at - base),
+            patches::Hex(f.entry, 5).c_str(), static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(f.signature)));
     }
 }
 

@@ -1,0 +1,319 @@
+// Finding and hooking the host's five functions in host.exe under Wine: the
+// installation's log, missing signatures, another mod's hooks first, and the
+// watchdog's repairs of hooks that other parties undo.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostLines.h"
+#include "WineWorld.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kEveryValueIni =
+    "[common]\n"
+    "fov-multiplier = 1.2\n"
+    "y-offset = 0.25\n"
+    "distance = d * 2 + pitch\n"
+    "[free-aim]\n"
+    "x-offset = 0.5\n"
+    "[lock-on]\n"
+    "x-offset-multiplier = 1.5\n"
+    "[pivot]\n"
+    "speed-multiplier = 2\n"
+    "speed-multiplier-z = 0.5\n";
+constexpr float kFovMultiplier = 1.2f, kYOffset = 0.25f, kSpeedMultiplier = 2.0f;
+
+// How each signature is echoed before its search.
+const std::map<std::string, std::string> kPatternEcho = {
+    {"ScalarInterp", "f3 0f 10 55 50 f3 44 0f 11 5c 24 28 f3 0f 11 44 24 20 e8 ?? ?? ?? ?? 48 8b ce e8 "},
+    {"GetInterpResult",
+     "f3 0f 11 44 24 20 44 0f b6 8f 78 08 00 00 41 0f 28 d2 0f 28 ce 49 8b ce e8 ?? ?? ?? ?? 49 8b ce e8 "},
+    {"PivotOffset", "4c 8d 8d a0 11 00 00 41 0f 28 d5 48 8d 95 10 14 00 00 48 8b cf e8 "},
+    {"PivotPosInterp", "e8 ?? ?? ?? ?? 0f 28 00 66 0f 7f 85 b0 12 00 00 0f 28 9d e0 00 00 00 0f 29 5d 60 "},
+    {"CameraTick", "48 8d ac 24 88 c2 ff ff b8 78 3e 00 00 e8 ?? ?? ?? ?? 48 2b e0 "},
+};
+
+std::string Disabled(const std::string& label) {
+    return "hook \"" + label + "\" disabled unexpectedly. attempting to re-enable";
+}
+
+// What the host printed about its functions before the load, by label.
+std::map<std::string, e2e::HostLine> Functions(const std::vector<std::string>& output) {
+    std::map<std::string, e2e::HostLine> out;
+    for (const auto& text : output) {
+        if (text.rfind("function ", 0) != 0) continue;
+        std::string label = text.substr(9, text.find(' ', 9) - 9);
+        out[label] = e2e::ParseHostLine(text);
+    }
+    return out;
+}
+
+uint64_t HexValue(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
+
+// The messages of the installation task and the scan, in order.
+std::vector<e2e::LogLine> InstallMessages(const std::vector<e2e::LogLine>& log) {
+    static const char* const prefixes[] = {"config struct: ", "Search pattern: ", "Searching region: ",
+                                           "Found signature at ", "Created hook: ", "Cannot create hook: ",
+                                           "Chaining hooks ", "End of process memory.", "VirtualQuery error: "};
+    std::vector<e2e::LogLine> out;
+    for (const auto& l : log)
+        for (const char* p : prefixes)
+            if (l.message.rfind(p, 0) == 0) {
+                out.push_back(l);
+                break;
+            }
+    return out;
+}
+
+std::vector<e2e::HostLine> Frames(const e2e::WineProcess& host) {
+    return e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame");
+}
+
+// The host's own values reach its camera code untouched.
+bool Untouched(const e2e::HostLine& f, bool butPivotY) {
+    return f.F("fov.cam") == f.F("fov.host") && f.F("xoff.cam") == f.F("xoff.host") &&
+           f.F("dist.cam") == f.F("dist.host") &&
+           f.F("pivoty.cam") == (butPivotY ? f.F("pivoty.host") + kYOffset : f.F("pivoty.host")) &&
+           f.F("speed.cam") == f.F("speed.host") && f.F("speedz.cam") == f.F("speedz.host") &&
+           f.S("args") == "ok" && f.S("intick") == "ok" && f.S("tick") == "ok";
+}
+
+}  // namespace
+
+// Three seconds after the load, the configuration's address, then each of
+// the five hooks in the installation order: its pattern, the regions of the
+// host image searched, the one match, and the hook on the very function the
+// match's call (or prologue) leads to.
+TEST(HooksInstall, LogRunsFromConfigStructThroughTheFiveHooksInOrder) {
+    e2e::WineCase c;
+    c.WriteFile("Quillmoor.ini", kEveryValueIni);
+    auto& host = c.Start({"--wait-hooks", "--frames", "2"});
+    ASSERT_EQ(host.WaitForExit(), 0) << host.Output() << host.Errors();
+    const auto output = host.OutputLines();
+    ASSERT_NE(host.Output().find("hooks: done"), std::string::npos) << host.Output() << c.Log();
+    ASSERT_NE(host.Output().find("signatures: ScalarInterp=1 GetInterpResult=1 PivotOffset=1 PivotPosInterp=1 "
+                                 "CameraTick=1"),
+              std::string::npos)
+        << host.Output();
+    const auto functions = Functions(output);
+    const auto loading = e2e::AfterPrefix(output, "loading: local=");
+    ASSERT_TRUE(loading.has_value()) << host.Output();
+
+    const auto log = InstallMessages(e2e::ParseLog(c.LogLines()));
+    ASSERT_FALSE(log.empty()) << c.Log();
+    static const std::regex configStruct(R"(^config struct: (0x)?[0-9A-Fa-f]+$)");
+    EXPECT_TRUE(std::regex_match(log[0].message, configStruct)) << log[0].message;
+    EXPECT_GE(log[0].ms, *e2e::LocalMs(*loading) + 3000) << "loading at " << *loading << ", " << log[0].message;
+
+    // The host's path as the module reads it, into 100 characters.
+    std::string hostPath = "Z:" + c.Path("host.exe");
+    for (auto& ch : hostPath)
+        if (ch == '/') ch = '\\';
+    const std::string regionSuffix = " " + hostPath.substr(0, 99);
+    static const std::regex region(R"(^Searching region: (0x)?[0-9A-Fa-f]+ \d+ .*$)");
+    auto isRegion = [&](const std::string& m) {
+        return std::regex_match(m, region) && m.size() >= regionSuffix.size() &&
+               m.compare(m.size() - regionSuffix.size(), std::string::npos, regionSuffix) == 0;
+    };
+    static const std::regex found(R"(^Found signature at (0x)?([0-9A-Fa-f]+)$)");
+    static const std::regex created(R"(^Created hook: (\S+) (0x)?([0-9A-Fa-f]+) \(base\+0x([0-9a-f]+)\)$)");
+    size_t at = 1;
+    for (const auto& label : e2e::HookLabels()) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(functions.count(label)) << host.Output();
+        const auto& function = functions.at(label);
+        ASSERT_LT(at, log.size());
+        EXPECT_EQ(log[at++].message, "Search pattern: " + kPatternEcho.at(label));
+        size_t regions = 0;
+        while (at < log.size() && isRegion(log[at].message)) ++at, ++regions;
+        EXPECT_GE(regions, 1u);
+        std::smatch m;
+        ASSERT_LT(at, log.size());
+        ASSERT_TRUE(std::regex_match(log[at].message, m, found)) << log[at].message;
+        EXPECT_EQ(HexValue(m[2].str()), function.Hex("signature"));
+        ++at;
+        ASSERT_LT(at, log.size());
+        ASSERT_TRUE(std::regex_match(log[at].message, m, created)) << log[at].message;
+        EXPECT_EQ(m[1].str(), label);
+        EXPECT_EQ(HexValue(m[3].str()), function.Hex("entry"));
+        EXPECT_EQ(HexValue(m[4].str()), function.Hex("rva"));
+        ++at;
+    }
+    EXPECT_EQ(at, log.size()) << log[std::min(at, log.size() - 1)].message;
+    for (const auto& f : Frames(host)) EXPECT_EQ(f.F("fov.cam"), f.F("fov.host") * kFovMultiplier) << f.text;
+}
+
+// A host whose code differs: no signature is found, five hooks fail in order,
+// and the game runs exactly as without the module.
+TEST(HooksInstall, NoSignatureFoundLeavesTheHostUnchanged) {
+    e2e::WineCase c;
+    c.WriteFile("Quillmoor.ini", kEveryValueIni);
+    auto& host = c.Start({"--scramble", "all", "--wait-hooks", "--frames", "8"});
+    ASSERT_EQ(host.WaitForExit(), 0) << host.Output() << host.Errors();
+    ASSERT_NE(host.Output().find("signatures: ScalarInterp=0 GetInterpResult=0 PivotOffset=0 PivotPosInterp=0 "
+                                 "CameraTick=0"),
+              std::string::npos)
+        << host.Output();
+    ASSERT_NE(host.Output().find("hooks: done"), std::string::npos) << host.Output() << c.Log();
+
+    std::vector<std::string> outcomes;
+    for (const auto& l : InstallMessages(e2e::ParseLog(c.LogLines()))) {
+        EXPECT_EQ(l.message.rfind("Found signature at ", 0), std::string::npos) << l.message;
+        if (l.message.rfind("Created hook: ", 0) == 0 || l.message.rfind("Cannot create hook: ", 0) == 0)
+            outcomes.push_back(l.message);
+    }
+    std::vector<std::string> expected;
+    for (const auto& label : e2e::HookLabels()) expected.push_back("Cannot create hook: " + label + " PATTERN_NOT_FOUND");
+    EXPECT_EQ(outcomes, expected) << c.Log();
+
+    const auto frames = Frames(host);
+    ASSERT_EQ(frames.size(), 8u);
+    for (const auto& f : frames) EXPECT_TRUE(Untouched(f, false)) << f.text;
+    for (const auto& o : e2e::HostLinesOf(host.OutputLines(), "other")) {
+        EXPECT_EQ(o.F("pivotoffset-y"), 0.0f) << o.text;
+        EXPECT_EQ(o.text.find("bad"), std::string::npos) << o.text;
+    }
+}
+
+// Without the camera tick no camera update is ever current: of all the
+// adjustments only the pivot's vertical offset, which applies to every call,
+// takes effect.
+TEST(HooksInstall, WithoutTheCameraTickOnlyTheYOffsetActs) {
+    e2e::WineCase c;
+    c.WriteFile("Quillmoor.ini", kEveryValueIni);
+    auto& host = c.Start({"--scramble", "CameraTick", "--wait-hooks", "--frames", "8"});
+    ASSERT_EQ(host.WaitForExit(), 0) << host.Output() << host.Errors();
+    const auto log = e2e::ParseLog(c.LogLines());
+    EXPECT_EQ(e2e::CountMessages(log, "Cannot create hook: CameraTick PATTERN_NOT_FOUND"), 1u) << c.Log();
+    size_t created = 0;
+    for (const auto& l : log) created += l.message.rfind("Created hook: ", 0) == 0;
+    EXPECT_EQ(created, 4u) << c.Log();
+
+    const auto frames = Frames(host);
+    ASSERT_EQ(frames.size(), 8u);
+    for (const auto& f : frames) EXPECT_TRUE(Untouched(f, true)) << f.text;
+    for (const auto& o : e2e::HostLinesOf(host.OutputLines(), "other")) {
+        EXPECT_EQ(o.F("pivotoffset-y"), kYOffset) << o.text;
+        EXPECT_EQ(o.text.find("bad"), std::string::npos) << o.text;
+    }
+}
+
+// A target the hooking library cannot relocate: the library's own reason in
+// the log, the function still works for the host, and the watchdog reports
+// the hook once a second because it was switched on but never patched.
+TEST(HooksInstall, RefusedTargetIsReportedWithTheLibrarysTextAndRetriedEverySecond) {
+    e2e::WineCase c;
+    c.WriteFile("Quillmoor.ini", kEveryValueIni);
+    auto& host = c.Start({"--refuse", "CameraTick", "--wait-hooks", "--frames", "35", "--frame-ms", "100"});
+    ASSERT_EQ(host.WaitForExit(), 0) << host.Output() << host.Errors();
+    ASSERT_NE(host.Output().find("refuse CameraTick ok bytes=e300eb"), std::string::npos) << host.Output();
+
+    const auto log = e2e::ParseLog(c.LogLines());
+    EXPECT_EQ(e2e::CountMessages(log, "Cannot create hook: CameraTick MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION"), 1u)
+        << c.Log();
+    std::vector<int64_t> reports;
+    for (const auto& l : log) {
+        if (l.message == Disabled("CameraTick")) reports.push_back(l.ms);
+        else EXPECT_EQ(l.message.find("disabled unexpectedly"), std::string::npos) << l.message;
+    }
+    ASSERT_GE(reports.size(), 2u) << c.Log();
+    // One report per pass of the watchdog, not a busy retry.
+    for (size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i] - reports[i - 1], 900) << c.Log();
+
+    const auto frames = Frames(host);
+    ASSERT_EQ(frames.size(), 35u);
+    for (const auto& f : frames) EXPECT_TRUE(Untouched(f, true)) << f.text;
+}
+
+// The process may end while the module's tasks still wait out their first
+// three seconds; it exits as any other, without a crash.
+class HooksEarlyExit : public ::testing::TestWithParam<int> {};
+
+TEST_P(HooksEarlyExit, ProcessEndingDuringTheWaitExitsCleanly) {
+    e2e::WineCase c;
+    c.WriteFile("Quillmoor.ini", kEveryValueIni);
+    auto& host = c.Start({"--exit-early-ms", std::to_string(GetParam())});
+    EXPECT_EQ(host.WaitForExit(), 0) << host.Output() << host.Errors();
+    const auto output = host.OutputLines();
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.back(), "exit: 0") << host.Output();
+    EXPECT_NE(host.Output().find("load: ok"), std::string::npos) << host.Output();
+    for (const char* crash : {"Unhandled", "exception", "fault", "backtrace"})
+        EXPECT_EQ(host.Errors().find(crash), std::string::npos) << host.Errors();
+    EXPECT_EQ(c.Log().find("config struct: "), std::string::npos) << c.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterLoad, HooksEarlyExit, ::testing::Values(0, 1500),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// Another party undoes a hook while the game runs, by writing the function's
+// original bytes back or by patching it to a relay of its own; the watchdog
+// reports it once and applies the hook again, and the adjustment is back.
+struct Undo {
+    const char* kind;   // host switch
+    const char* label;
+    // Whether a frame shows this hook's adjustment.
+    bool (*acting)(const e2e::HostLine& frame);
+};
+
+void PrintTo(const Undo& undo, std::ostream* out) { *out << undo.kind << " " << undo.label; }
+
+bool FovScaled(const e2e::HostLine& f) { return f.F("fov.cam") == f.F("fov.host") * kFovMultiplier; }
+bool PivotRaised(const e2e::HostLine& f) { return f.F("pivoty.cam") == f.F("pivoty.host") + kYOffset; }
+bool SpeedScaled(const e2e::HostLine& f) { return f.F("speed.cam") == f.F("speed.host") * kSpeedMultiplier; }
+
+class HooksWatchdog : public ::testing::TestWithParam<Undo> {};
+
+TEST_P(HooksWatchdog, UndoneHookIsReportedAndAppliedAgain) {
+    const Undo& undo = GetParam();
+    e2e::WineCase c;
+    c.WriteFile("Quillmoor.ini", kEveryValueIni);
+    auto& host = c.Start({"--wait-hooks", "--frames", "300", "--frame-ms", "50",
+                          std::string("--") + undo.kind, std::string(undo.label) + ":10"});
+    const std::string moved = std::string(undo.kind) + " " + undo.label + " frame=10 ok";
+    ASSERT_TRUE(host.WaitForOutput(moved)) << host.Output() << host.Errors();
+    ASSERT_TRUE(c.WaitForLog(Disabled(undo.label), 10s)) << c.Log();
+    // Frames that began after the report run with the hook applied again.
+    const size_t reported = Frames(host).size();
+    for (int i = 0; i < 200 && Frames(host).size() < reported + 8; ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(1500ms);  // room for a further watchdog pass
+    host.Kill();
+
+    const auto output = e2e::CompleteLines(host.Output());
+    const auto functions = Functions(output);
+    const auto rest = e2e::AfterPrefix(output, moved);
+    ASSERT_TRUE(rest.has_value()) << host.Output();
+    const auto line = e2e::ParseHostLine(*rest);
+    EXPECT_EQ(line.S("was").substr(0, 2), "e9") << "the module's patch was in place";
+    if (std::string(undo.kind) == "restore") EXPECT_EQ(line.S("now"), functions.at(undo.label).S("bytes"));
+    else EXPECT_NE(line.S("now"), line.S("was"));
+
+    const auto frames = Frames(host);
+    ASSERT_GE(frames.size(), reported + 8);
+    for (size_t i = 0; i < 10; ++i) EXPECT_TRUE(undo.acting(frames[i])) << frames[i].text;
+    for (size_t i = reported + 1; i < frames.size(); ++i) EXPECT_TRUE(undo.acting(frames[i])) << frames[i].text;
+    // Once applied again the hook is intact: one report, for this hook only.
+    const auto log = e2e::ParseLog(c.LogLines());
+    size_t reports = 0;
+    for (const auto& l : log)
+        if (l.message.find("disabled unexpectedly") != std::string::npos) {
+            EXPECT_EQ(l.message, Disabled(undo.label));
+            ++reports;
+        }
+    EXPECT_EQ(reports, 1u) << c.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Undos, HooksWatchdog,
+                         ::testing::Values(Undo{"restore", "CameraTick", FovScaled},
+                                           Undo{"repatch", "CameraTick", FovScaled},
+                                           Undo{"restore", "PivotPosInterp", SpeedScaled},
+                                           Undo{"repatch", "PivotOffset", PivotRaised}),
+                         [](const auto& info) { return std::string(info.param.kind) + info.param.label; });
