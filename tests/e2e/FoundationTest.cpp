@@ -98,3 +98,18 @@ TEST(Foundation, DllIsA64BitLibraryWithoutExportsImportingOnlyTheSystemLuaAndThe
     for (auto& ch : lowerDump) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_EQ(lowerDump.find("minhook"), std::string::npos) << "the hooking library must not be imported";
 }
+
+// A loader that frees its mods must not pull the module's code from under its
+// own tasks and hooks: the module keeps itself loaded for the whole process.
+TEST(Foundation, ModuleFreedByItsLoaderStaysLoadedAndItsTasksRunOn) {
+    e2e::WineCase c;
+    c.CopyIn(e2e::TestProgramsDir() + "/unloader.exe");
+    e2e::StartOptions options;
+    options.program = "unloader.exe";
+    auto& loader = c.Start({"4500"}, options);
+    EXPECT_EQ(loader.WaitForExit(), 0) << loader.Output() << loader.Errors();
+    EXPECT_EQ(loader.OutputLines(), (std::vector<std::string>{"load: ok", "free: ok", "after free: loaded", "exit: 0"}))
+        << loader.Errors();
+    // The installation task's first line comes after its 3 s wait.
+    EXPECT_NE(c.Log().find("] config struct: "), std::string::npos) << c.Log();
+}

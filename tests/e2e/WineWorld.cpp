@@ -101,6 +101,7 @@ std::string WinBinDir() { return QM_WIN_BIN_DIR; }
 std::string WinePrefix() { return QM_WINEPREFIX_DIR; }
 std::string CasesRoot() { return QM_E2E_CASES_DIR; }
 std::string SourceDir() { return QM_SOURCE_DIR; }
+std::string TestProgramsDir() { return QM_E2E_PROGRAMS_DIR; }
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;

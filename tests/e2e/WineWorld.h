@@ -32,6 +32,7 @@ std::string WinBinDir();   // the Windows build's bin/ (host.exe, Quillmoor.dll,
 std::string WinePrefix();  // the prefix the "wine" ctest fixture prepared
 std::string CasesRoot();   // parent of every case directory
 std::string SourceDir();   // the repository
+std::string TestProgramsDir();  // the tests' own Windows helpers (tests/e2e/win/*.cpp -> <name>.exe)
 
 // Text helpers. SplitLines drops the "\r" of Windows line ends and a final
 // empty line.
