@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,8 @@ const Encoding kEncodings[] = {
     {"PrefixesOnly", "66 66 F3", 0, kNone, 0},
     {"LongerThan15", "66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 90", 0, kNone, 0},
 };
+
+void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name << " (" << e.hex << ")"; }
 
 class X64DecoderTest : public testing::TestWithParam<Encoding> {};
 
