@@ -94,7 +94,25 @@ int RunExpression(lua_State* L) {
     return 1;
 }
 
+// LuaJIT (which many hosts ship as lua51.dll) runs compiled loops without
+// looking at hooks, so the instruction limit holds only in its interpreter.
+// PUC Lua has no jit table and is left as it is.
+void SwitchOffCompiler(lua_State* L) {
+    lua_getfield(L, LUA_GLOBALSINDEX, "jit");
+    if (lua_istable(L, -1)) {
+        for (const char* name : {"off", "flush"}) {
+            lua_getfield(L, -1, name);
+            if (lua_isfunction(L, -1))
+                lua_call(L, 0, 0);
+            else
+                lua_settop(L, -2);
+        }
+    }
+    lua_settop(L, -2);
+}
+
 int InstallRunner(lua_State* L) {
+    SwitchOffCompiler(L);
     lua_pushlightuserdata(L, &runnerKey);
     lua_pushcfunction(L, RunExpression);
     lua_rawset(L, LUA_REGISTRYINDEX);

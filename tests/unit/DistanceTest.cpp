@@ -313,4 +313,18 @@ TEST_F(Distance, ASteadyEvaluationAllocatesNothing) {
     lua_close(counting);
 }
 
+// A state with LuaJIT's jit library: its compiler would run a hot loop past
+// the instruction limit, so it goes off before the first evaluation (once).
+TEST_F(Distance, ACompilerInTheStateIsSwitchedOff) {
+    ASSERT_EQ(luaL_dostring(L, "calls = '' jit = {off = function() calls = calls .. 'off ' end, "
+                               "flush = function() calls = calls .. 'flush ' end}"),
+              0);
+    ReplaceDistanceText("d");
+    Evaluate(1.0f);
+    Evaluate(2.0f);
+    lua_getfield(L, LUA_GLOBALSINDEX, "calls");
+    EXPECT_STREQ(lua_tostring(L, -1), "off flush ");
+    lua_settop(L, -2);
+}
+
 }  // namespace
