@@ -22,9 +22,13 @@ std::string Message(const std::string& line) {
 TEST(Foundation, ExistingLogIsEmptiedAtLoadAndTheLoadSucceeds) {
     e2e::WineCase c;
     c.WriteFile("Quillmoor.log", "[2001-01-01 00:00:00.000] a line of an earlier run\nmore of it\n");
-    auto& host = c.Start({"--run-ms", "1500"});
+    auto& host = c.Start({"--run-ms", "4000"});
     ASSERT_TRUE(host.WaitForOutput("load: ")) << host.Errors();
     EXPECT_TRUE(host.WaitForOutput("load: ok")) << host.Output();
+    // Both tasks run: the settings task's first load finds no file, and the
+    // installation task speaks after its wait.
+    EXPECT_TRUE(host.WaitForLog("] Cannot read config file.")) << c.Log();
+    EXPECT_TRUE(host.WaitForLog("] config struct: ")) << c.Log();
     EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
     // Whatever the tasks wrote meanwhile, the old lines are gone and every
     // line is one of this run's.
