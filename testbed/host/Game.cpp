@@ -54,7 +54,7 @@ struct {
     float a3;
     void* a4;
     uint64_t a5, a6;
-    float y;
+    float y, z;
 } offsetSeen;
 struct {
     void* a1;
@@ -99,7 +99,8 @@ struct FrameInput {
     float fov, xOffset, distance, pitch, pivotY, speed, speedZ;
 };
 struct FrameResult {
-    float fovCam, xOffsetHost, xOffsetCam, distanceHost, distanceCam, pivotYHost, pivotYCam, speedCam, speedZCam;
+    float fovCam, xOffsetHost, xOffsetCam, distanceHost, distanceCam, pivotYHost, pivotYCam, speedCam, speedZCam,
+        pivotZHost, pivotZCam;
     Check args, inTick;
 };
 FrameInput frameInput;
@@ -206,7 +207,7 @@ __attribute__((noinline)) float* PivotOffsetImpl(void* object, void* a2, float a
     v[1] = a3;
     v[2] = goal[2];
     v[3] = 1.0f;
-    offsetSeen = {object, a2, a3, a4, a5, a6, v[1]};
+    offsetSeen = {object, a2, a3, a4, a5, a6, v[1], v[2]};
     return v;
 }
 
@@ -274,6 +275,8 @@ __attribute__((noinline)) uintptr_t CameraTickBody(void* cameraObject, float fra
                     "pivotoffset.args");
     out.pivotYHost = offsetSeen.y;
     out.pivotYCam = oCall.result[1];
+    out.pivotZHost = offsetSeen.z;
+    out.pivotZCam = oCall.result[2];
 
     Field<float>(cam, host::kPivotSpeed) = in.speed;
     Field<float>(cam, host::kPivotSpeedZ) = in.speedZ;
@@ -340,10 +343,11 @@ void RunFrames(const FrameOptions& options) {
         std::string line = Format(
             "frame=%d phase=%s flag=%d ft=%.9g fov.host=%.9g fov.cam=%.9g xoff.host=%.9g xoff.cam=%.9g "
             "dist.host=%.9g dist.cam=%.9g pitch=%.9g pivoty.host=%.9g pivoty.cam=%.9g speed.host=%.9g "
-            "speed.cam=%.9g speedz.host=%.9g speedz.cam=%.9g args=%s intick=%s tick=%s",
+            "speed.cam=%.9g speedz.host=%.9g speedz.cam=%.9g args=%s intick=%s tick=%s pivotz.host=%.9g pivotz.cam=%.9g",
             frame, phase, flag, ft, in.fov, out.fovCam, out.xOffsetHost, out.xOffsetCam, out.distanceHost,
             out.distanceCam, in.pitch, out.pivotYHost, out.pivotYCam, in.speed, out.speedCam, in.speedZ,
-            out.speedZCam, out.args.Text().c_str(), out.inTick.Text().c_str(), tickOk ? "ok" : "bad");
+            out.speedZCam, out.args.Text().c_str(), out.inTick.Text().c_str(), tickOk ? "ok" : "bad", out.pivotZHost,
+            out.pivotZCam);
         if (options.frameSuffix) line += options.frameSuffix();
         Say("%s", line.c_str());
 

@@ -206,6 +206,53 @@ TEST(HooksInstall, WithoutTheCameraTickOnlyTheYOffsetActs) {
     }
 }
 
+// Another mod hooked CameraTick and PivotOffset first, with relays outside the
+// host image: the module follows each jump, says so, hooks the end of the
+// chain, and both mods' replacements run on every call.
+TEST(HooksInstall, AnotherModsHooksAreChainedAndBothReplacementsAct) {
+    e2e::WineCase c;
+    ASSERT_TRUE(c.Exists("othermod.dll"));
+    c.WriteFile("Quillmoor.ini", kEveryValueIni);
+    auto& host = c.Start({"--othermod", "--wait-hooks", "--frames", "8"});
+    ASSERT_EQ(host.WaitForExit(), 0) << host.Output() << host.Errors();
+    const auto output = host.OutputLines();
+    ASSERT_NE(host.Output().find("othermod: ok hooked=3 "), std::string::npos) << host.Output();
+    const auto functions = Functions(output);
+
+    const auto log = e2e::ParseLog(c.LogLines());
+    static const std::regex created(R"(^Created hook: (\S+) (0x)?([0-9A-Fa-f]+) \(base\+0x[0-9a-f]+\)$)");
+    std::map<std::string, uint64_t> targets;
+    for (const auto& l : log) {
+        std::smatch m;
+        if (std::regex_match(l.message, m, created)) targets[m[1].str()] = HexValue(m[3].str());
+    }
+    ASSERT_EQ(targets.size(), 5u) << c.Log();
+    for (const char* chained : {"CameraTick", "PivotOffset"}) {
+        SCOPED_TRACE(chained);
+        EXPECT_EQ(e2e::CountMessages(log, std::string("Chaining hooks \"") + chained + "\", depth: 1"), 1u) << c.Log();
+        EXPECT_NE(targets[chained], functions.at(chained).Hex("entry"));
+    }
+    for (const char* direct : {"ScalarInterp", "GetInterpResult", "PivotPosInterp"})
+        EXPECT_EQ(targets[direct], functions.at(direct).Hex("entry")) << direct;
+    EXPECT_EQ(e2e::CountMessages(log, "Chaining hooks \"ScalarInterp\", depth: 1"), 0u);
+
+    const auto frames = Frames(host);
+    ASSERT_EQ(frames.size(), 8u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto& f = frames[i];
+        SCOPED_TRACE(f.text);
+        // Ours: the field of view, the pivot's height and speed.
+        EXPECT_EQ(f.F("fov.cam"), f.F("fov.host") * kFovMultiplier);
+        EXPECT_EQ(f.F("pivoty.cam"), f.F("pivoty.host") + kYOffset);
+        EXPECT_EQ(f.F("speed.cam"), f.F("speed.host") * kSpeedMultiplier);
+        // Theirs: every tick counted, the pivot's z raised.
+        EXPECT_EQ(f.I("om.ticks"), static_cast<long>(i + 1));
+        EXPECT_EQ(f.F("pivotz.cam"), f.F("pivotz.host") + 1000.0f);
+        EXPECT_EQ(f.S("args"), "ok");
+        EXPECT_EQ(f.S("tick"), "ok");
+    }
+}
+
 // A target the hooking library cannot relocate: the library's own reason in
 // the log, the function still works for the host, and the watchdog reports
 // the hook once a second because it was switched on but never patched.
