@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -61,39 +61,51 @@ protected:
     }
 };
 
-using Keys = std::vector<std::pair<std::string, std::string>>;
+using Keys = std::vector<std::pair<std::string, std::string>>;  // "section/key", value
 
-int CollectKey(void* user, const char* section, const char* name, const char*) {
-    static_cast<Keys*>(user)->emplace_back(section, name);
+int CollectKey(void* user, const char* section, const char* name, const char* value) {
+    static_cast<Keys*>(user)->emplace_back(std::string(section) + "/" + name, value);
     return 1;
 }
 
 }  // namespace
 
 TEST_F(ShippedIni, LoadsAsTheBuiltInValues) {
-    // Values nobody would ship, so every field must have been read from the file.
-    SetAll(7.0f, "7");
-    LoadConfig(kShippedIni);
+    // As committed, and with the Windows line ends the release archive gives it.
+    std::string crlf;
+    for (char c : ReadFile(kShippedIni)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string crlfPath = ::testing::TempDir() + "shipped_crlf.ini";
+    std::ofstream(crlfPath, std::ios::binary) << crlf;
 
-    EXPECT_EQ(Get(Config.fovMultiplier), 1.0f);
-    EXPECT_EQ(Get(Config.yOffset), 0.0f);
-    EXPECT_EQ(Get(Config.xOffset), 0.0f);
-    EXPECT_EQ(Get(Config.xOffsetMultiplier), 1.0f);
-    EXPECT_EQ(Get(Config.speedMultiplier), 1.0f);
-    // 0.0 in the file stands for speed-multiplier.
-    EXPECT_EQ(Get(Config.speedMultiplierZ), 1.0f);
-    EXPECT_EQ(CopyDistance(), "d");
+    for (const std::string& path : {kShippedIni, crlfPath}) {
+        SCOPED_TRACE(path);
+        // Values nobody would ship, so every field must have been read from the file.
+        SetAll(7.0f, "7");
+        LoadConfig(path);
+
+        EXPECT_EQ(Get(Config.fovMultiplier), 1.0f);
+        EXPECT_EQ(Get(Config.yOffset), 0.0f);
+        EXPECT_EQ(Get(Config.xOffset), 0.0f);
+        EXPECT_EQ(Get(Config.xOffsetMultiplier), 1.0f);
+        EXPECT_EQ(Get(Config.speedMultiplier), 1.0f);
+        // 0.0 in the file stands for speed-multiplier.
+        EXPECT_EQ(Get(Config.speedMultiplierZ), 1.0f);
+        EXPECT_EQ(CopyDistance(), "d");
+    }
+    std::remove(crlfPath.c_str());
 }
 
 TEST_F(ShippedIni, HoldsEveryKeyOnceAndNothingElse) {
     Keys keys;
     ASSERT_EQ(ini_parse(kShippedIni.c_str(), CollectKey, &keys), 0) << "inih rejects the shipped file";
-    const std::set<std::pair<std::string, std::string>> expected = {
-        {"common", "fov-multiplier"}, {"common", "y-offset"},        {"common", "distance"},
-        {"free-aim", "x-offset"},     {"lock-on", "x-offset-multiplier"},
-        {"pivot", "speed-multiplier"}, {"pivot", "speed-multiplier-z"},
+    // speed-multiplier-z is 0.0, not 1.0: it must go on following
+    // speed-multiplier when a player changes only that.
+    const std::map<std::string, std::string> expected = {
+        {"common/fov-multiplier", "1.0"},    {"common/y-offset", "0.0"},          {"common/distance", "d"},
+        {"free-aim/x-offset", "0.0"},        {"lock-on/x-offset-multiplier", "1.0"},
+        {"pivot/speed-multiplier", "1.0"},   {"pivot/speed-multiplier-z", "0.0"},
     };
-    EXPECT_EQ(std::set(keys.begin(), keys.end()), expected);
+    EXPECT_EQ(std::map<std::string, std::string>(keys.begin(), keys.end()), expected);
     EXPECT_EQ(keys.size(), expected.size()) << "a key is given twice (its values would be joined)";
 }
 
