@@ -105,7 +105,8 @@ TEST_F(ShippedIni, HoldsEveryKeyOnceAndNothingElse) {
         {"free-aim/x-offset", "0.0"},        {"lock-on/x-offset-multiplier", "1.0"},
         {"pivot/speed-multiplier", "1.0"},   {"pivot/speed-multiplier-z", "0.0"},
     };
-    EXPECT_EQ(std::map<std::string, std::string>(keys.begin(), keys.end()), expected);
+    const std::map<std::string, std::string> found(keys.begin(), keys.end());
+    EXPECT_EQ(found, expected);
     EXPECT_EQ(keys.size(), expected.size()) << "a key is given twice (its values would be joined)";
 }
 
