@@ -131,6 +131,11 @@ const uint8_t* HookTable::RelayOf(const void* target) const {
     return nullptr;
 }
 
+const char* HookTable::LastRefusal() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastRefusal_;
+}
+
 HookTable::Hook* HookTable::Find(const void* target) {
     for (Hook& hook : hooks_) {
         if (hook.target == target) return &hook;

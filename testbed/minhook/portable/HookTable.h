@@ -55,7 +55,7 @@ public:
     // For tests and diagnostics: the relay of a created hook, or null.
     const uint8_t* RelayOf(const void* target) const;
     // Why the last Create answered kUnsupportedFunction.
-    const char* LastRefusal() const { return lastRefusal_; }
+    const char* LastRefusal() const;
 
 private:
     struct Hook {
