@@ -6,12 +6,27 @@
 // runs on any x86-64 processor. It calls nothing and keeps few vectors alive:
 // mingw cannot align the stack for spilled 256-bit registers.
 
+namespace {
+
+// Asking for the bytes a few groups ahead keeps enough memory reads in flight
+// that a scan of a large image runs at nearly the speed of a plain read. The
+// address stays inside the buffer, though a prefetch could never fault.
+constexpr size_t kPrefetchAhead = 512;
+
+inline const char* Ahead(const uint8_t* stream, size_t pos, size_t last) {
+    const size_t at = pos + kPrefetchAhead;
+    return reinterpret_cast<const char*>(stream + (at < last ? at : last));
+}
+
+}  // namespace
+
 size_t FindCandidatesSse2(const uint8_t* data, size_t pos, size_t last, const ScanAnchors& anchors, uint64_t& mask) {
     const __m128i first = _mm_set1_epi8(static_cast<char>(anchors.firstByte));
     const __m128i second = _mm_set1_epi8(static_cast<char>(anchors.secondByte));
     const uint8_t* a = data + anchors.firstOffset;
     const uint8_t* b = data + anchors.secondOffset;
     for (; pos <= last; pos += 64) {
+        _mm_prefetch(Ahead(a, pos, last), _MM_HINT_T0);
         __m128i m[4];
         for (int k = 0; k < 4; ++k) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pos + 16 * k));
@@ -35,6 +50,7 @@ __attribute__((target("avx2"))) size_t FindCandidatesAvx2(const uint8_t* data, s
     const uint8_t* a = data + anchors.firstOffset;
     const uint8_t* b = data + anchors.secondOffset;
     for (; pos <= last; pos += 64) {
+        _mm_prefetch(Ahead(a, pos, last), _MM_HINT_T0);
         const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + pos));
         const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + pos + 32));
         const __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + pos));

@@ -1,0 +1,258 @@
+// qm_bench: every suite in one run, reported as one table in which each
+// figure stands beside its reference. Repetitions are interleaved (see
+// scripts/bench.sh) and every figure is the median of its repetitions.
+//
+//   qm_bench [benchmark flags] [--wine-present-ms=N] [--wine-missing-ms=N]
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Haystack.h"
+#include "PeCode.h"
+#include "Suites.h"
+
+namespace bench {
+
+namespace {
+
+std::vector<Comparison>& Comparisons() {
+    static std::vector<Comparison> all;
+    return all;
+}
+
+struct Figure {
+    double seconds = 0;  // per iteration
+    benchmark::UserCounters counters;
+    bool failed = false;
+    std::string error;
+};
+
+// Keeps the median of each benchmark (or its only run) and prints the table
+// at the end; a dot per finished benchmark meanwhile, so a long run shows
+// that it is alive.
+class TableReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context& context) override {
+        std::fprintf(stderr, "qm_bench: %d CPUs at %.0f MHz\n", context.cpu_info.num_cpus,
+                     context.cpu_info.cycles_per_second / 1e6);
+        cpus = context.cpu_info.num_cpus;
+        return true;
+    }
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            std::string name = run.benchmark_name();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            if (median) name = name.substr(0, name.size() - std::strlen("_median"));
+            const std::string realTime = "/real_time";
+            if (name.size() > realTime.size() && name.compare(name.size() - realTime.size(), realTime.size(), realTime) == 0)
+                name.resize(name.size() - realTime.size());
+            // An aggregate wins over single repetitions of the same name.
+            if (!median && medians.count(name)) continue;
+            Figure& f = figures[name];
+            f.failed = run.error_occurred;
+            f.error = run.error_message;
+            f.seconds = run.GetAdjustedRealTime() * Seconds(run.time_unit);
+            f.counters = run.counters;
+            if (median) medians[name] = true;
+        }
+        std::fputc('.', stderr);
+        std::fflush(stderr);
+    }
+
+    void Finalize() override {
+        std::fputc('\n', stderr);
+        std::printf("Medians on this machine (%d cores); each figure beside its reference from the same run.\n\n",
+                    cpus);
+        std::printf("%-60s %13s %13s %9s %9s  %s\n", "comparison", "ours", "reference", "ratio", "goal", "met");
+        for (const Comparison& c : Comparisons()) PrintRow(c);
+        std::printf("\n%d of %d goals met\n", met, goals);
+    }
+
+    int GoalsMissed() const { return goals - met; }
+
+private:
+    static double Seconds(benchmark::TimeUnit unit) {
+        switch (unit) {
+            case benchmark::kNanosecond: return 1e-9;
+            case benchmark::kMicrosecond: return 1e-6;
+            case benchmark::kMillisecond: return 1e-3;
+            default: return 1.0;
+        }
+    }
+
+    static std::string Time(double seconds) {
+        char buf[32];
+        if (seconds < 1e-6) std::snprintf(buf, sizeof buf, "%.2f ns", seconds * 1e9);
+        else if (seconds < 1e-3) std::snprintf(buf, sizeof buf, "%.2f us", seconds * 1e6);
+        else std::snprintf(buf, sizeof buf, "%.1f ms", seconds * 1e3);
+        return buf;
+    }
+
+    static std::string Format(const char* format, double value) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, format, value);
+        return buf;
+    }
+
+    const Figure* Find(const std::string& name, std::string& why) const {
+        auto it = figures.find(name);
+        if (it == figures.end()) {
+            why = "not run";
+            return nullptr;
+        }
+        if (it->second.failed) {
+            why = it->second.error;
+            return nullptr;
+        }
+        return &it->second;
+    }
+
+    void PrintRow(const Comparison& c) {
+        std::string oursText, refText, ratioText, why;
+        double value = 0;  // what the goal is checked against
+        bool have = true;
+        const char* bound = c.atLeast ? ">=" : "<=";
+        std::string goalText = c.hasGoal ? std::string(bound) + " " : std::string("-");
+
+        if (c.measure == Measure::External) {
+            char* end = nullptr;
+            value = std::strtod(c.ours.c_str(), &end);
+            have = !c.ours.empty() && end != nullptr && *end == '\0';
+            if (!have) why = c.ours.empty() ? "not measured" : c.ours;
+            oursText = have ? Format("%.0f ms", value) : "-";
+            refText = "-";
+            ratioText = "-";
+            if (c.hasGoal) goalText = (c.atLeast ? ">= " : "< ") + Format("%.0f ms", c.goal);
+        } else {
+            const Figure* ours = Find(c.ours, why);
+            const Figure* ref = c.reference.empty() ? nullptr : Find(c.reference, why);
+            have = ours != nullptr && (c.reference.empty() || ref != nullptr);
+            if (have) {
+                switch (c.measure) {
+                    case Measure::Throughput: {
+                        const double a = ours->counters.at("bytes") / ours->seconds;
+                        const double b = ref->counters.at("bytes") / ref->seconds;
+                        oursText = Format("%.2f GB/s", a / 1e9);
+                        refText = Format("%.2f GB/s", b / 1e9);
+                        value = a / b;
+                        ratioText = value < 2 ? Format("%.0f%%", value * 100) : Format("%.1fx", value);
+                        if (c.hasGoal) goalText += c.goal < 2 ? Format("%.0f%%", c.goal * 100) : Format("%.0fx", c.goal);
+                        break;
+                    }
+                    case Measure::Speedup:
+                    case Measure::Slowdown:
+                        oursText = Time(ours->seconds);
+                        refText = Time(ref->seconds);
+                        value = c.measure == Measure::Speedup ? ref->seconds / ours->seconds
+                                                              : ours->seconds / ref->seconds;
+                        ratioText = Format("%.2fx", value);
+                        if (c.hasGoal) goalText += Format("%.1fx", c.goal);
+                        break;
+                    case Measure::OverheadNs:
+                        oursText = Time(ours->seconds);
+                        refText = Time(ref->seconds);
+                        value = (ours->seconds - ref->seconds) * 1e9;
+                        ratioText = Format("%+.2f ns", value);
+                        if (c.hasGoal) goalText += Format("+%.0f ns", c.goal);
+                        break;
+                    case Measure::Counter: {
+                        auto a = ours->counters.find(c.counter);
+                        have = a != ours->counters.end();
+                        if (!have) {
+                            why = "no counter " + c.counter;
+                            break;
+                        }
+                        value = a->second;
+                        oursText = Format("%.2f", value);
+                        if (ref != nullptr && ref->counters.count(c.counter))
+                            refText = Format("%.2f", ref->counters.at(c.counter).value);
+                        else
+                            refText = "-";
+                        ratioText = "-";
+                        if (c.hasGoal) goalText += Format("%.0f", c.goal);
+                        break;
+                    }
+                    case Measure::External: break;
+                }
+            }
+        }
+
+        std::string metText = "-";
+        if (c.hasGoal) {
+            ++goals;
+            bool ok = false;
+            if (have) {
+                // External figures are bounded strictly ("under 100 ms").
+                if (c.measure == Measure::External) ok = c.atLeast ? value >= c.goal : value < c.goal;
+                else ok = c.atLeast ? value >= c.goal : value <= c.goal;
+            }
+            met += ok;
+            metText = ok ? "yes" : "NO";
+        }
+        if (!have) {
+            oursText = "-";
+            refText = "-";
+            ratioText = "-";
+            metText += " (" + why + ")";
+        }
+        std::printf("%-60s %13s %13s %9s %9s  %s\n", c.label.c_str(), oursText.c_str(), refText.c_str(),
+                    ratioText.c_str(), goalText.c_str(), metText.c_str());
+    }
+
+    std::map<std::string, Figure> figures;
+    std::map<std::string, bool> medians;
+    int cpus = 0, goals = 0, met = 0;
+};
+
+}  // namespace
+
+void AddComparison(Comparison comparison) { Comparisons().push_back(std::move(comparison)); }
+
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string winePresent, wineMissing;
+    bool scan = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--wine-present-ms=", 0) == 0) winePresent = arg.substr(18);
+        else if (arg.rfind("--wine-missing-ms=", 0) == 0) wineMissing = arg.substr(18);
+        else if (arg == "--no-scan") scan = false;
+        else {
+            std::fprintf(stderr, "qm_bench: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+
+    constexpr size_t kMiB = size_t{1} << 20;
+    bench::Haystack haystack;
+    if (scan) {
+        haystack = bench::LoadHaystack(QM_BENCH_CACHE_DIR "/haystack-256MiB.bin", 256 * kMiB, bench::kWineCodeDir);
+        if (!haystack.error.empty()) {
+            std::fprintf(stderr, "qm_bench: %s\n", haystack.error.c_str());
+            return 1;
+        }
+        bench::RegisterScanBenchmarks(haystack, 8 * kMiB);
+    }
+    bench::RegisterDistanceBenchmarks();
+    bench::RegisterCameraPathBenchmarks();
+    bench::AddComparison({"hook installation, signatures present (Wine)", winePresent, "", bench::Measure::External,
+                          100, false});
+    bench::AddComparison({"hook installation, signatures missing (Wine)", wineMissing, "", bench::Measure::External,
+                          1000, false});
+
+    bench::TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

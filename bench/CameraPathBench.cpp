@@ -1,0 +1,2 @@
+#include "Suites.h"
+namespace bench { void RegisterCameraPathBenchmarks() {} }

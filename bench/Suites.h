@@ -1,0 +1,37 @@
+#pragma once
+// The benchmark suites of qm_bench and the comparisons its one table shows.
+
+#include <cstddef>
+#include <string>
+
+namespace bench {
+
+struct Haystack;
+
+enum class Measure {
+    Throughput,    // bytes per second from the "bytes" counter; ratio ours/reference
+    Speedup,       // reference time / our time
+    Slowdown,      // our time / reference time
+    OverheadNs,    // our time - reference time, in ns
+    Counter,       // a counter of ours (and of the reference, for comparison)
+    External,      // a figure measured outside this program, in ms
+};
+
+struct Comparison {
+    std::string label;
+    std::string ours;       // benchmark name, or the figure itself for External
+    std::string reference;  // benchmark name; empty when there is none
+    Measure measure;
+    double goal;            // the bound the ratio (or value) must meet
+    bool atLeast;           // goal is a lower bound (else an upper one)
+    bool hasGoal = true;
+    std::string counter = {};  // for Measure::Counter
+};
+
+void AddComparison(Comparison comparison);
+
+void RegisterScanBenchmarks(const Haystack& haystack, size_t sliceBytes);
+void RegisterDistanceBenchmarks();
+void RegisterCameraPathBenchmarks();
+
+}  // namespace bench
