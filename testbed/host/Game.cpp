@@ -185,8 +185,11 @@ const char* PhaseName(int frame, int perPhase) {
 
 extern "C" {
 
+// Called from the assembly entries and, for comparisons, straight from C++:
+// noipa keeps each a single body that no call site specialises.
+
 // The game's own tuning travels in e and f; the body only keeps them.
-__attribute__((noinline)) void* ScalarInterpImpl(void* interp, float target, float rate, uint8_t flag, float e,
+__attribute__((noipa)) void* ScalarInterpImpl(void* interp, float target, float rate, uint8_t flag, float e,
                                                  float f) {
     scalarSeen = {interp, target, rate, e, f, flag};
     Interp& i = *static_cast<Interp*>(interp);
@@ -197,9 +200,9 @@ __attribute__((noinline)) void* ScalarInterpImpl(void* interp, float target, flo
     return interp;
 }
 
-__attribute__((noinline)) float GetInterpResultImpl(void* interp) { return static_cast<Interp*>(interp)->current; }
+__attribute__((noipa)) float GetInterpResultImpl(void* interp) { return static_cast<Interp*>(interp)->current; }
 
-__attribute__((noinline)) float* PivotOffsetImpl(void* object, void* a2, float a3, void* a4, uint64_t a5,
+__attribute__((noipa)) float* PivotOffsetImpl(void* object, void* a2, float a3, void* a4, uint64_t a5,
                                                  uint64_t a6) {
     const float* goal = static_cast<const float*>(a2);
     float* v = static_cast<float*>(a4);
@@ -211,7 +214,7 @@ __attribute__((noinline)) float* PivotOffsetImpl(void* object, void* a2, float a
     return v;
 }
 
-__attribute__((noinline)) Vec4* PivotPosInterpImpl(void* a1, void* a2, float a3, float a4, uint64_t a5, float a6,
+__attribute__((noipa)) Vec4* PivotPosInterpImpl(void* a1, void* a2, float a3, float a4, uint64_t a5, float a6,
                                                    uint64_t a7) {
     Object& o = *static_cast<Object*>(a1);
     float speed = Field<float>(o, host::kPivotSpeed);
@@ -228,7 +231,7 @@ __attribute__((noinline)) Vec4* PivotPosInterpImpl(void* a1, void* a2, float a3,
     return &pos;
 }
 
-__attribute__((noinline)) uintptr_t CameraTickBody(void* cameraObject, float frameTime, uintptr_t a, uintptr_t b) {
+__attribute__((noipa)) uintptr_t CameraTickBody(void* cameraObject, float frameTime, uintptr_t a, uintptr_t b) {
     tickSeen = {cameraObject, frameTime, a, b};
     Object& cam = *static_cast<Object*>(cameraObject);
     const FrameInput& in = frameInput;
