@@ -156,26 +156,53 @@ bool LoadModule() {
 }
 
 // The installation task logs one line per hook, created or not; the fifth
-// means it is done.
-int HookLinesLogged() {
-    FILE* f = std::fopen("Quillmoor.log", "rb");
-    if (!f) return 0;
+// means it is done. Each created hook is switched on just after its line,
+// so its target is also watched until it holds the patch's jump.
+struct HookLines {
     int count = 0;
+    std::vector<const uint8_t*> targets;
+};
+
+HookLines ReadHookLines() {
+    HookLines lines;
+    FILE* f = std::fopen("Quillmoor.log", "rb");
+    if (!f) return lines;
     char line[4096];
-    while (std::fgets(line, sizeof line, f))
-        if (std::strstr(line, "] Created hook: ") || std::strstr(line, "] Cannot create hook: ")) ++count;
+    while (std::fgets(line, sizeof line, f)) {
+        if (const char* created = std::strstr(line, "] Created hook: ")) {
+            ++lines.count;
+            // "Created hook: <name> <address> (base+...)"
+            const char* name = created + std::strlen("] Created hook: ");
+            const char* address = std::strchr(name, ' ');
+            if (address)
+                lines.targets.push_back(
+                    reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(std::strtoull(address + 1, nullptr, 16))));
+        } else if (std::strstr(line, "] Cannot create hook: ")) {
+            ++lines.count;
+        }
+    }
     std::fclose(f);
-    return count;
+    return lines;
+}
+
+bool Patched(const uint8_t* target) {
+    MEMORY_BASIC_INFORMATION info;
+    const DWORD readable = PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_READONLY | PAGE_READWRITE;
+    return VirtualQuery(target, &info, sizeof info) == sizeof info && info.State == MEM_COMMIT &&
+           (info.Protect & readable) && !(info.Protect & PAGE_GUARD) && *target == 0xE9;
 }
 
 void WaitForHooks() {
     const ULONGLONG start = GetTickCount64();
-    int lines = 0;
-    while ((lines = HookLinesLogged()) < 5 && GetTickCount64() - start < 10000) Sleep(20);
-    if (lines >= 5) {
+    auto waiting = [start] { return GetTickCount64() - start < 10000; };
+    HookLines lines;
+    while ((lines = ReadHookLines()).count < 5 && waiting()) Sleep(20);
+    for (const uint8_t* target : lines.targets)
+        while (!Patched(target) && waiting()) Sleep(5);
+    if (lines.count >= 5 && waiting()) {
         Say("hooks: done after %llu ms", static_cast<unsigned long long>(GetTickCount64() - start));
     } else {
-        Say("hooks: timeout with %d lines", lines);
+        Say("hooks: timeout with %d lines", lines.count);
     }
 }
 
