@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // What the module should make of the host's values under one set of
-// settings, computed the way the module's camera code is specified to.
+// settings, computed step by step as the module's camera code does it.
 struct Expected {
     float fovMultiplier, yOffset, xOffset, xOffsetMultiplier, speedMultiplier, speedMultiplierZ;
     std::function<double(double d, double pitch)> distance;
