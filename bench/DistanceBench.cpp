@@ -1,2 +1,176 @@
+// The distance expression: the module's evaluator against compiling the
+// chunk at every call (the first way it was written) and against running an
+// already compiled chunk with nothing around it (the floor). Every Lua state
+// counts what its allocator is asked for.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
 #include "Suites.h"
-namespace bench { void RegisterDistanceBenchmarks() {} }
+#include "camera/Camera.h"
+#include "config/Config.h"
+#include "log/Logger.h"
+
+namespace bench {
+
+namespace {
+
+const char* const kTexts[] = {"d", "2*d", "math.max(d, 4)", "d + pitch*0.5"};
+
+struct Counted {
+    size_t allocations = 0;
+};
+
+void* CountingAlloc(void* ud, void* ptr, size_t, size_t nsize) {
+    if (nsize == 0) {
+        std::free(ptr);
+        return nullptr;
+    }
+    ++static_cast<Counted*>(ud)->allocations;
+    return std::realloc(ptr, nsize);
+}
+
+// A state of the benchmark's own, as the module entry makes one.
+class CountedState {
+public:
+    CountedState() : L(lua_newstate(CountingAlloc, &counted)) { luaL_openlibs(L); }
+    ~CountedState() { lua_close(L); }
+    lua_State* L;
+    Counted counted;
+};
+
+struct Camera {
+    alignas(16) uint8_t bytes[0x400] = {};
+    Camera() {
+        const float pitch = 0.3f;
+        std::memcpy(bytes + host::kPitch, &pitch, sizeof pitch);
+    }
+};
+
+void UseText(const char* text) {
+    std::lock_guard<std::mutex> hold(distanceLock);
+    Config.distance = text;
+    Config.distanceVersion.fetch_add(1, std::memory_order_release);
+}
+
+float Pitch(const uint8_t* camera) {
+    float pitch;
+    std::memcpy(&pitch, camera + host::kPitch, sizeof pitch);
+    return pitch;
+}
+
+// The evaluation as first written: the text copied under the lock, "out="
+// put in front, compiled and run, every time.
+float CompileEveryCall(lua_State* L, float d, const uint8_t* camera) {
+    lua_pushnumber(L, static_cast<double>(d));
+    lua_setfield(L, LUA_GLOBALSINDEX, "d");
+    lua_pushnumber(L, static_cast<double>(Pitch(camera)));
+    lua_setfield(L, LUA_GLOBALSINDEX, "pitch");
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(distanceLock);
+        text = Config.distance;
+    }
+    const std::string chunk = "out=" + text;
+    int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "dist");
+    if (status == 0) status = lua_pcall(L, 0, 0, 0);
+    if (status != 0) {
+        const char* message = lua_tolstring(L, -1, nullptr);
+        Logger::Instance()->Debug("lua error: %s", message != nullptr ? message : "");
+        lua_settop(L, -2);
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, "out");
+    const double v = lua_tonumber(L, -1);
+    lua_settop(L, -2);
+    return static_cast<float>(v);
+}
+
+// The least any evaluation must do: set the two inputs, call the compiled
+// chunk, read the result.
+float BareChunk(lua_State* L, int chunkRef, float d, const uint8_t* camera) {
+    lua_pushnumber(L, static_cast<double>(d));
+    lua_setfield(L, LUA_GLOBALSINDEX, "d");
+    lua_pushnumber(L, static_cast<double>(Pitch(camera)));
+    lua_setfield(L, LUA_GLOBALSINDEX, "pitch");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, chunkRef);
+    if (lua_pcall(L, 0, 0, 0) != 0) lua_settop(L, -2);
+    lua_getfield(L, LUA_GLOBALSINDEX, "out");
+    const double v = lua_tonumber(L, -1);
+    lua_settop(L, -2);
+    return static_cast<float>(v);
+}
+
+template <typename Evaluate>
+void Measure(benchmark::State& state, Counted& counted, Evaluate evaluate) {
+    // Warm: the first calls may compile and grow the state.
+    for (int i = 0; i < 4; ++i) evaluate(2.5f);
+    const size_t before = counted.allocations;
+    float d = 2.5f;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(d);
+        benchmark::DoNotOptimize(evaluate(d));
+    }
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(counted.allocations - before),
+                                                  benchmark::Counter::kAvgIterations);
+}
+
+void Ours(benchmark::State& state, const char* text) {
+    CountedState s;
+    Camera camera;
+    lua_State* saved = luaState;
+    luaState = s.L;
+    currentCamera.store(camera.bytes, std::memory_order_relaxed);
+    UseText(text);
+    Measure(state, s.counted, [](float d) { return EvaluateDistance(d); });
+    currentCamera.store(nullptr, std::memory_order_relaxed);
+    luaState = saved;
+}
+
+void Compile(benchmark::State& state, const char* text) {
+    CountedState s;
+    Camera camera;
+    UseText(text);
+    Measure(state, s.counted, [&](float d) { return CompileEveryCall(s.L, d, camera.bytes); });
+}
+
+void Bare(benchmark::State& state, const char* text) {
+    CountedState s;
+    Camera camera;
+    const std::string chunk = std::string("out=") + text;
+    if (luaL_loadbuffer(s.L, chunk.data(), chunk.size(), "dist") != 0) {
+        state.SkipWithError("the text does not compile");
+        return;
+    }
+    const int ref = luaL_ref(s.L, LUA_REGISTRYINDEX);
+    Measure(state, s.counted, [&](float d) { return BareChunk(s.L, ref, d, camera.bytes); });
+}
+
+}  // namespace
+
+void RegisterDistanceBenchmarks() {
+    for (const char* text : kTexts) {
+        const std::string prefix = std::string("distance/") + text + "/";
+        benchmark::RegisterBenchmark((prefix + "ours").c_str(), Ours, text);
+        benchmark::RegisterBenchmark((prefix + "compile").c_str(), Compile, text);
+        benchmark::RegisterBenchmark((prefix + "bare").c_str(), Bare, text);
+        const bool d = std::strcmp(text, "d") == 0;
+        const std::string what = std::string("distance \"") + text + "\"";
+        AddComparison({what + " vs compiling every call", prefix + "ours", prefix + "compile", Measure::Speedup, 7,
+                       true, d});
+        AddComparison({what + " vs bare compiled chunk", prefix + "ours", prefix + "bare", Measure::Slowdown, 1.5,
+                       false, d});
+        AddComparison({what + ", allocations per evaluation", prefix + "ours", prefix + "compile", Measure::Counter,
+                       0, false, true, "allocs"});
+    }
+}
+
+}  // namespace bench
