@@ -1,0 +1,142 @@
+// LoadConfig over any file bytes. Afterwards either every field follows the
+// load rules, re-derived here from inih's own parse callbacks, or, when inih
+// rejects the file, no field changed at all (compared bit for bit).
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <ini.h>
+
+#include "config/Config.h"
+#include "log/Logger.h"
+
+namespace {
+
+std::string filePath;
+
+struct Snapshot {
+    uint32_t fov, xOffset, xOffsetMultiplier, yOffset, speed, speedZ;
+    std::string distance;
+};
+
+uint32_t Bits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+Snapshot Take() {
+    return {Bits(Get(Config.fovMultiplier)), Bits(Get(Config.xOffset)), Bits(Get(Config.xOffsetMultiplier)),
+            Bits(Get(Config.yOffset)),       Bits(Get(Config.speedMultiplier)), Bits(Get(Config.speedMultiplierZ)),
+            CopyDistance()};
+}
+
+bool Same(const Snapshot& a, const Snapshot& b) {
+    return a.fov == b.fov && a.xOffset == b.xOffset && a.xOffsetMultiplier == b.xOffsetMultiplier &&
+           a.yOffset == b.yOffset && a.speed == b.speed && a.speedZ == b.speedZ && a.distance == b.distance;
+}
+
+void SetDistance(const std::string& text) {
+    std::lock_guard<std::mutex> hold(distanceLock);
+    Config.distance = text;
+    Config.distanceVersion.fetch_add(1, std::memory_order_release);
+}
+
+// Starting points: the built-ins (z factor still 0), an earlier load's
+// values, and values a bad file could never give.
+void Prime(size_t which) {
+    switch (which % 3) {
+        case 0:
+            Set(Config.fovMultiplier, 1.0f), Set(Config.xOffset, 0.0f), Set(Config.xOffsetMultiplier, 1.0f);
+            Set(Config.yOffset, 0.0f), Set(Config.speedMultiplier, 1.0f), Set(Config.speedMultiplierZ, 0.0f);
+            SetDistance("d");
+            break;
+        case 1:
+            Set(Config.fovMultiplier, 1.25f), Set(Config.xOffset, -0.5f), Set(Config.xOffsetMultiplier, 2.0f);
+            Set(Config.yOffset, 0.75f), Set(Config.speedMultiplier, 3.0f), Set(Config.speedMultiplierZ, 3.0f);
+            SetDistance("math.max(d, 4)");
+            break;
+        default:
+            Set(Config.fovMultiplier, NAN), Set(Config.xOffset, -0.0f), Set(Config.xOffsetMultiplier, INFINITY);
+            Set(Config.yOffset, 1e-40f), Set(Config.speedMultiplier, -7.0f), Set(Config.speedMultiplierZ, -1.0f);
+            SetDistance(std::string("d\0x", 3));
+            break;
+    }
+}
+
+// inih's callbacks gathered as INIReader documents them: keys are
+// "section=name" in lower case, repeated values joined with a line feed.
+int Gather(void* user, const char* section, const char* name, const char* value) {
+    auto& values = *static_cast<std::map<std::string, std::string>*>(user);
+    std::string key = std::string(section) + "=" + name;
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string& v = values[key];
+    if (!v.empty()) v += "\n";
+    v += value != nullptr ? value : "";
+    return 1;
+}
+
+// A key's number by the load rule: strtof's longest leading number, else
+// the field as it was.
+uint32_t Expected(const std::map<std::string, std::string>& values, const char* key, uint32_t before) {
+    auto it = values.find(key);
+    if (it == values.end()) return before;
+    const char* text = it->second.c_str();
+    char* end = nullptr;
+    const float v = std::strtof(text, &end);
+    return end == text ? before : Bits(v);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Lines go nowhere: an empty log name opens no file.
+    logFileName.clear();
+    Logger::Instance();
+    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    filePath = std::string(dir) + "/qm-fuzz-config-" + std::to_string(getpid()) + ".ini";
+    std::atexit([] { std::remove(filePath.c_str()); });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (filePath.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
+    FILE* f = std::fopen(filePath.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+
+    Prime(size + (size != 0 ? data[0] : 0));
+    const Snapshot before = Take();
+    LoadConfig(filePath);
+    const Snapshot after = Take();
+
+    std::map<std::string, std::string> values;
+    const int verdict = ini_parse(filePath.c_str(), Gather, &values);
+    if (verdict != 0) {
+        if (!Same(before, after)) std::abort();
+        return 0;
+    }
+
+    Snapshot want = before;
+    want.fov = Expected(values, "common=fov-multiplier", before.fov);
+    want.yOffset = Expected(values, "common=y-offset", before.yOffset);
+    want.xOffset = Expected(values, "free-aim=x-offset", before.xOffset);
+    want.xOffsetMultiplier = Expected(values, "lock-on=x-offset-multiplier", before.xOffsetMultiplier);
+    want.speed = Expected(values, "pivot=speed-multiplier", before.speed);
+    const uint32_t z = Expected(values, "pivot=speed-multiplier-z", before.speedZ);
+    float zValue;
+    std::memcpy(&zValue, &z, sizeof zValue);
+    want.speedZ = zValue > 0.0f ? z : want.speed;
+    if (auto it = values.find("common=distance"); it != values.end()) want.distance = it->second;
+    if (!Same(want, after)) std::abort();
+    return 0;
+}

@@ -1,0 +1,123 @@
+// EvaluateDistance over any expression text: each evaluation ends (the
+// instruction limit), leaves the Lua stack as it found it, and gives a float.
+// The state gets the standard libraries as in the game, in a memory budget of
+// its own so that string.rep and friends fail instead of exhausting the
+// machine, and without the functions that reach outside the process (exit,
+// shell, files, stdin): a fuzzer that types os.exit() would only end itself.
+//
+// Input: the host's distance and the camera's pitch (two floats), then the
+// expression text, evaluated twice so globals carried between evaluations
+// are exercised too.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "FuzzInput.h"
+#include "camera/Camera.h"
+#include "camera/HostCamera.h"
+#include "config/Config.h"
+#include "log/Logger.h"
+
+namespace {
+
+constexpr size_t kMaxText = 512;
+constexpr size_t kMemoryBudget = 64u << 20;
+size_t inUse = 0;
+
+void* BudgetAlloc(void*, void* block, size_t oldSize, size_t newSize) {
+    if (newSize == 0) {
+        inUse -= block != nullptr ? oldSize : 0;
+        std::free(block);
+        return nullptr;
+    }
+    const size_t before = block != nullptr ? oldSize : 0;
+    if (newSize > before && inUse - before + newSize > kMemoryBudget) return nullptr;
+    void* grown = std::realloc(block, newSize);
+    if (grown != nullptr) inUse = inUse - before + newSize;
+    return grown;
+}
+
+int Refuse(lua_State* L) { return luaL_error(L, "not in the fuzz state"); }
+
+void Unplug(lua_State* L, const char* library, std::initializer_list<const char*> names) {
+    lua_getfield(L, LUA_GLOBALSINDEX, library);
+    for (const char* name : names) {
+        lua_pushcfunction(L, Refuse);
+        lua_setfield(L, -2, name);
+    }
+    lua_settop(L, -2);
+}
+
+lua_State* NewState() {
+    lua_State* L = lua_newstate(BudgetAlloc, nullptr);
+    if (L == nullptr) std::abort();
+    luaL_openlibs(L);
+    Unplug(L, "os", {"exit", "execute", "remove", "rename", "tmpname", "getenv"});
+    for (const char* name : {"loadfile", "dofile", "require"}) {
+        lua_pushcfunction(L, Refuse);
+        lua_setfield(L, LUA_GLOBALSINDEX, name);
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, "package");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "loadlib");
+    lua_settop(L, -2);
+    // io goes whole: its files are reached through their methods too.
+    lua_pushnil(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, "io");
+    return L;
+}
+
+void SetDistance(const std::string& text) {
+    std::lock_guard<std::mutex> hold(distanceLock);
+    Config.distance = text;
+    Config.distanceVersion.fetch_add(1, std::memory_order_release);
+}
+
+alignas(16) uint8_t camera[0x1000];
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    logFileName.clear();
+    Logger::Instance();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input in(data, size);
+    const float d = in.Take<float>();
+    const float pitch = in.Take<float>();
+    const std::string text = in.Bytes(kMaxText);
+
+    lua_State* L = NewState();
+    luaState = L;
+    std::memcpy(camera + host::kPitch, &pitch, sizeof pitch);
+    currentCamera.store(camera);
+    SetDistance(text);
+
+    for (int run = 0; run < 2; ++run) {
+        const int top = lua_gettop(L);
+        const float result = EvaluateDistance(run == 0 ? d : d * 2.0f);
+        if (lua_gettop(L) != top) std::abort();
+        // Whatever came back is a float the camera can take; reading it
+        // makes sure it is one.
+        volatile float sink = result;
+        (void)sink;
+    }
+    // The state's memory stays in its budget across evaluations.
+    if (inUse > kMemoryBudget) std::abort();
+
+    currentCamera.store(nullptr);
+    luaState = nullptr;
+    lua_close(L);
+    if (inUse != 0) std::abort();
+    return 0;
+}
