@@ -1,5 +1,6 @@
 #include "preview/IniReport.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -26,6 +27,8 @@ std::string FileLine(const std::string& path, int n) {
     }
     std::fclose(file);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // inih skips a UTF-8 byte-order mark; so does what is shown.
+    if (n == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     return line;
 }
 
