@@ -156,7 +156,8 @@ TEST(HooksInstall, LogRunsFromConfigStructThroughTheFiveHooksInOrder) {
 TEST(HooksInstall, NoSignatureFoundLeavesTheHostUnchanged) {
     e2e::WineCase c;
     c.WriteFile("Quillmoor.ini", kEveryValueIni);
-    auto& host = c.Start({"--scramble", "all", "--wait-hooks", "--frames", "8"});
+    // Frames long enough for the watchdog's first passes.
+    auto& host = c.Start({"--scramble", "all", "--wait-hooks", "--frames", "8", "--frame-ms", "150"});
     ASSERT_EQ(host.WaitForExit(), 0) << host.Output() << host.Errors();
     ASSERT_NE(host.Output().find("signatures: ScalarInterp=0 GetInterpResult=0 PivotOffset=0 PivotPosInterp=0 "
                                  "CameraTick=0"),
@@ -164,6 +165,8 @@ TEST(HooksInstall, NoSignatureFoundLeavesTheHostUnchanged) {
         << host.Output();
     ASSERT_NE(host.Output().find("hooks: done"), std::string::npos) << host.Output() << c.Log();
 
+    // The watchdog runs, but hooks without a target are none of its business.
+    EXPECT_EQ(c.Log().find("disabled unexpectedly"), std::string::npos) << c.Log();
     std::vector<std::string> outcomes;
     for (const auto& l : InstallMessages(e2e::ParseLog(c.LogLines()))) {
         EXPECT_EQ(l.message.rfind("Found signature at ", 0), std::string::npos) << l.message;
@@ -189,8 +192,9 @@ TEST(HooksInstall, NoSignatureFoundLeavesTheHostUnchanged) {
 TEST(HooksInstall, WithoutTheCameraTickOnlyTheYOffsetActs) {
     e2e::WineCase c;
     c.WriteFile("Quillmoor.ini", kEveryValueIni);
-    auto& host = c.Start({"--scramble", "CameraTick", "--wait-hooks", "--frames", "8"});
+    auto& host = c.Start({"--scramble", "CameraTick", "--wait-hooks", "--frames", "8", "--frame-ms", "150"});
     ASSERT_EQ(host.WaitForExit(), 0) << host.Output() << host.Errors();
+    EXPECT_EQ(c.Log().find("disabled unexpectedly"), std::string::npos) << c.Log();
     const auto log = e2e::ParseLog(c.LogLines());
     EXPECT_EQ(e2e::CountMessages(log, "Cannot create hook: CameraTick PATTERN_NOT_FOUND"), 1u) << c.Log();
     size_t created = 0;
