@@ -11,6 +11,11 @@ namespace {
 CallsFn cameraTickCalls = nullptr;
 CallsFn pivotOffsetCalls = nullptr;
 
+template <class Fn>
+Fn Export(HMODULE module, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
 }  // namespace
 
 bool Load() {
@@ -19,10 +24,10 @@ bool Load() {
         Say("othermod: failed %lu", GetLastError());
         return false;
     }
-    auto hooked = reinterpret_cast<HookedFn>(GetProcAddress(module, kHookedExport));
-    auto report = reinterpret_cast<ReportFn>(GetProcAddress(module, kReportExport));
-    cameraTickCalls = reinterpret_cast<CallsFn>(GetProcAddress(module, kCameraTickCallsExport));
-    pivotOffsetCalls = reinterpret_cast<CallsFn>(GetProcAddress(module, kPivotOffsetCallsExport));
+    auto hooked = Export<HookedFn>(module, kHookedExport);
+    auto report = Export<ReportFn>(module, kReportExport);
+    cameraTickCalls = Export<CallsFn>(module, kCameraTickCallsExport);
+    pivotOffsetCalls = Export<CallsFn>(module, kPivotOffsetCallsExport);
     if (!hooked || !report || !cameraTickCalls || !pivotOffsetCalls) {
         Say("othermod: failed exports missing");
         return false;
