@@ -1,8 +1,7 @@
 #include "hook/Hook.h"
 
-#include <cstring>
-
 #include "hook/MinHookApi.h"
+#include "hook/RelativeBranch.h"
 #include "log/Logger.h"
 #include "os/os.h"
 #include "scan/Scanner.h"
@@ -35,8 +34,6 @@ Extent HostExtent() {
     }
     return hostExtent;
 }
-
-bool IsRelativeBranch(uint8_t op) { return op == 0xE8 || op == 0xE9; }
 
 }  // namespace
 
@@ -80,13 +77,11 @@ UMinHook::UMinHook(std::string hookName, const std::string& pattern, int32_t off
             }
             if (!IsRelativeBranch(*reinterpret_cast<const uint8_t*>(p))) break;
             if (hops == kMaxChainHops) break;
-            if (!IsReadable(p, 5)) {
+            if (!IsReadable(p, kRelativeBranchBytes)) {
                 unreadable = true;
                 break;
             }
-            int32_t displacement;
-            std::memcpy(&displacement, reinterpret_cast<const void*>(p + 1), sizeof displacement);
-            p = p + 5 + static_cast<uintptr_t>(static_cast<intptr_t>(displacement));
+            p = BranchDestination(p);
             ++hops;
             const Extent host = HostExtent();
             if (p < host.base || p > host.base + host.size) ++chainDepth;

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "core/Module.h"
+#include "hook/RelativeBranch.h"
 #include "log/Logger.h"
 #include "os/os.h"
 #include "scan/Scanner.h"
 
 namespace {
 
-constexpr size_t kJumpBytes = 5;
 // FF 25 <rel32> <abs64>: the indirect jump and the address it reads.
 constexpr size_t kRelayBytes = 14;
 constexpr uint32_t kPassIntervalMs = 1000;
@@ -19,12 +19,9 @@ constexpr uint32_t kPassIntervalMs = 1000;
 bool IsPatchIntact(const void* target) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(target);
     // Another party may have freed or protected what we once patched.
-    if (!IsReadable(at, kJumpBytes)) return false;
-    const auto* code = static_cast<const uint8_t*>(target);
-    if (code[0] != 0xE9 && code[0] != 0xE8) return false;
-    int32_t displacement;
-    std::memcpy(&displacement, code + 1, sizeof displacement);
-    const uintptr_t relay = at + kJumpBytes + static_cast<uintptr_t>(static_cast<intptr_t>(displacement));
+    if (!IsReadable(at, kRelativeBranchBytes)) return false;
+    if (!IsRelativeBranch(*static_cast<const uint8_t*>(target))) return false;
+    const uintptr_t relay = BranchDestination(at);
     if (relay == 0) return false;
     if (!IsReadable(relay, kRelayBytes)) return false;
     const auto* jump = reinterpret_cast<const uint8_t*>(relay);

@@ -96,10 +96,7 @@ inline std::vector<uint8_t> Branch(uint8_t op, uintptr_t from, uintptr_t to) {
 class HookWorld : public ::testing::Test {
 protected:
     void SetUp() override {
-        fakeos::Reset();
-        fakehook::Reset();
-        ForgetMainModuleBase();
-        ForgetHostExtent();
+        ForgetWorld();
         savedLogName = logFileName;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -114,6 +111,10 @@ protected:
     void TearDown() override {
         std::filesystem::remove(logFileName);
         logFileName = savedLogName;
+        ForgetWorld();
+    }
+
+    static void ForgetWorld() {
         fakeos::Reset();
         fakehook::Reset();
         ForgetMainModuleBase();
