@@ -140,6 +140,9 @@ TEST_F(CameraInterp, MixesTheHorizontalOffsetByTheBlend) {
         {-1.25f, 2.0f, 1.0f, 0.5f, -0.75f},
         {4.5f, 1.0f, 0.0f, 0.0f, 0.0f},    // defaults, free aim
         {4.5f, 1.0f, 0.0f, 1.0f, 4.5f},    // defaults, locked on
+        // Float throughout, in this order: double arithmetic, a fused
+        // multiply-add or (t x r) x m first each give 0x3DDF3B65.
+        {0.1f, 1.1f, 0.1f, 0.9f, FromBits(0x3DDF3B66u)},
     };
     for (const OffsetCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.host << " x" << c.multiplier << " +" << c.offset << " @" << c.blend);

@@ -81,6 +81,9 @@ TEST_F(CameraTick, MovesTheBlendTowardTheFlag) {
         {"flag byte two is a goal of two", 0.0f, 2, 1.0f, 2.0f},
         {"flag byte read unsigned", 0.0f, 0x80, 1.0f, 128.0f},
         {"flag byte 255 half way", 0.0f, 0xFF, 0.5f, 127.5f},
+        // The gap and the final sum in float, only the step in double: done
+        // wholly in double this lands one bit higher.
+        {"gap and sum rounded as floats", 0.3f, 1, 0.7f, FromBits(0x3F4A3D70u)},
     };
     for (const BlendCase& c : cases) {
         SCOPED_TRACE(c.name);
