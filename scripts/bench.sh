@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# make bench: times hook installation under Wine in host-big.exe (the host
+# with 128 MiB of real code in its image), with every signature present and
+# with every one missing, then runs qm_bench, which prints one table of every
+# figure beside its reference and the Wine figures with their goals.
+#
+#   scripts/bench.sh <build root>        (make bench does this after building)
+#   QM_BENCH_WINE_RUNS=N   Wine runs per case, median taken (default 5)
+#   QM_BENCH_REPETITIONS=N repetitions of each benchmark (default 7)
+set -uo pipefail
+B="$(cd "$1" && pwd)"
+RUNS="${QM_BENCH_WINE_RUNS:-5}"
+REPS="${QM_BENCH_REPETITIONS:-7}"
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver64
+WORK="$B/bench"
+PREFIX="$WORK/wine/prefix"
+BIN="$B/win/bin"
+
+die() { echo "bench: $*" >&2; exit 1; }
+[ -x "$B/native/bench/qm_bench" ] || die "no $B/native/bench/qm_bench (run make bench, or make native first)"
+
+stop_wine() {
+  [ -d "$PREFIX" ] && WINEPREFIX="$PREFIX" "$WINESERVER" -k >/dev/null 2>&1 </dev/null || true
+}
+trap stop_wine EXIT
+trap 'exit 130' INT TERM
+
+# Milliseconds of a log line's local time stamp, "[2026-12-22 15:04:46.103] ...".
+stamp_ms() {
+  local stamp="${1:1:23}"
+  local s
+  s=$(date -d "${stamp:0:19}" +%s) || return 1
+  echo $((s * 1000 + 10#${stamp:20:3}))
+}
+
+# One run in a fresh directory; prints the milliseconds from "config struct"
+# to the fifth hook's line, or why there is no figure.
+time_once() {
+  local name="$1"; shift
+  local dir="$WORK/cases/$name"
+  rm -rf "$dir" && mkdir -p "$dir"
+  cp "$BIN/host-big.exe" "$BIN/Quillmoor.dll" "$BIN/MinHook.x64.dll" "$BIN/lua51.dll" "$dir/" || return 1
+  ( cd "$dir" && WINEPREFIX="$PREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      timeout 120 "$WINE" host-big.exe --wait-hooks --frames 1 "$@" >host.stdout.txt 2>host.stderr.txt </dev/null )
+  local log="$dir/Quillmoor.log"
+  local first last count
+  first=$(grep -m1 '] config struct: ' "$log" 2>/dev/null)
+  count=$(grep -cE '] (Created hook|Cannot create hook): ' "$log" 2>/dev/null)
+  last=$(grep -E '] (Created hook|Cannot create hook): ' "$log" 2>/dev/null | sed -n 5p)
+  if [ -z "$first" ] || [ "${count:-0}" -lt 5 ]; then
+    echo "incomplete: ${count:-0} hook lines, see $log" >&2
+    return 1
+  fi
+  echo $(( $(stamp_ms "$last") - $(stamp_ms "$first") ))
+}
+
+median() { sort -n | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]}'; }
+
+wine_case() {
+  local label="$1"; shift
+  local times=() t
+  for i in $(seq 1 "$RUNS"); do
+    t=$(time_once "$label-$i" "$@") && times+=("$t")
+  done
+  if ((${#times[@]} == 0)); then
+    echo "no run finished"
+    return
+  fi
+  echo "wine: $label: ${times[*]} ms" >&2
+  printf '%s\n' "${times[@]}" | median
+}
+
+present="not measured"; missing="not measured"
+mkdir -p "$WORK"
+echo "bench: building host-big.exe" >&2
+if cmake --build "$B/win" --target host-big >"$WORK/host-big.log" 2>&1; then
+  if QM_WINE="$WINE" QM_WINESERVER="$WINESERVER" bash "$ROOT/tests/e2e/wine-fixture.sh" setup "$WORK/wine" >"$WORK/wine-setup.log" 2>&1; then
+    echo "bench: hook installation under Wine, $RUNS runs each" >&2
+    present=$(wine_case present)
+    missing=$(wine_case missing --scramble all)
+  else
+    present="Wine set-up failed ($WORK/wine-setup.log)"; missing="$present"
+  fi
+  stop_wine
+else
+  present="host-big.exe did not build ($WORK/host-big.log)"; missing="$present"
+fi
+
+echo "bench: benchmarks, $REPS repetitions each, interleaved" >&2
+"$B/native/bench/qm_bench" \
+  --benchmark_repetitions="$REPS" \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$WORK/qm_bench.json" --benchmark_out_format=json \
+  "--wine-present-ms=$present" "--wine-missing-ms=$missing"
