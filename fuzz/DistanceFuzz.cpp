@@ -29,7 +29,7 @@ extern "C" {
 namespace {
 
 constexpr size_t kMaxText = 512;
-constexpr size_t kMemoryBudget = 64u << 20;
+constexpr size_t kMemoryBudget = 16u << 20;
 size_t inUse = 0;
 
 void* BudgetAlloc(void*, void* block, size_t oldSize, size_t newSize) {
@@ -84,6 +84,10 @@ void SetDistance(const std::string& text) {
 alignas(16) uint8_t camera[0x1000];
 
 }  // namespace
+
+// Strings near the budget come and go at every run; ASan's default quarantine
+// would keep a quarter gigabyte of them alive.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     logFileName.clear();

@@ -352,7 +352,8 @@ void RunFrames(const FrameOptions& options) {
             out.speedZCam, out.args.Text().c_str(), out.inTick.Text().c_str(), tickOk ? "ok" : "bad", out.pivotZHost,
             out.pivotZCam);
         if (options.frameSuffix) line += options.frameSuffix();
-        Say("%s", line.c_str());
+        const bool sampled = options.printEvery <= 1 || frame % options.printEvery == 0;
+        if (sampled || !tickOk || !out.args.failed.empty() || !out.inTick.failed.empty()) Say("%s", line.c_str());
 
         // The same functions for the camera between its updates, and for
         // another object.
@@ -363,9 +364,10 @@ void RunFrames(const FrameOptions& options) {
                          SetGetUnchanged(otherCamera, XOffsetOf(otherCamera), 2.5f);
         bool pivotPos = PivotPosUnchanged(camera, ft) && PivotPosUnchanged(otherCamera, ft);
         OffsetOutcome offset = PivotOffsetAgainstDirect(otherCamera, 2.0f);
-        Say("other frame=%d scalar=%s getinterp=%s pivotpos=%s pivotoffset-y=%+.9g pivotoffset-xzw=%s", frame,
-            scalar ? "ok" : "bad", getInterp ? "ok" : "bad", pivotPos ? "ok" : "bad", offset.dy,
-            offset.othersSame ? "ok" : "bad");
+        if (sampled || !scalar || !getInterp || !pivotPos || !offset.othersSame)
+            Say("other frame=%d scalar=%s getinterp=%s pivotpos=%s pivotoffset-y=%+.9g pivotoffset-xzw=%s", frame,
+                scalar ? "ok" : "bad", getInterp ? "ok" : "bad", pivotPos ? "ok" : "bad", offset.dy,
+                offset.othersSame ? "ok" : "bad");
 
         if (options.frameMs > 0) Sleep(static_cast<DWORD>(options.frameMs));
     }

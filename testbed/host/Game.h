@@ -17,6 +17,9 @@ struct FrameOptions {
     // Frames per phase (free aim, lock on, locked, release); 0 = a quarter of
     // the frames.
     int phaseFrames = 0;
+    // Print the lines of every n-th frame only (and of any frame whose checks
+    // failed), so that long runs stay readable; 1 prints every frame.
+    int printEvery = 1;
     // Called before each frame with its number, for the switches that act at
     // a given frame.
     std::function<void(int frame)> beforeFrame;

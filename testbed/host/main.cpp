@@ -3,6 +3,8 @@
 // per observation. README.md documents the switches and every line.
 
 #include <windows.h>
+// psapi.h needs the types of windows.h first.
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,7 @@ struct Options {
     bool waitHooks = false;
     bool otherMod = false;
     int exitEarlyMs = -1;
+    int memoryEvery = 0;  // --memory-every N: the process's private bytes every N frames
     std::vector<std::string> scramble, refuse;
     std::vector<FrameAction> actions;
 };
@@ -86,6 +89,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.frames.frameTime = std::strtof(value, &end);
             ok = end != value && *end == '\0';
             ++i;
+        } else if (arg == "--print-every" && (ok = Number(value, n) && n > 0)) {
+            options.frames.printEvery = static_cast<int>(n), ++i;
+        } else if (arg == "--memory-every" && (ok = Number(value, n) && n > 0)) {
+            options.memoryEvery = static_cast<int>(n), ++i;
         } else if (arg == "--exit-early-ms" && (ok = Number(value, n))) {
             options.exitEarlyMs = static_cast<int>(n), ++i;
         } else if (arg == "--scramble") {
@@ -206,6 +213,20 @@ void WaitForHooks() {
     }
 }
 
+// What a leak would grow: the process's committed private memory.
+void ReportMemory(int frame) {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                             sizeof counters))
+        Say("memory frame=%d private=%llu pagefile=%llu workingset=%llu", frame,
+            static_cast<unsigned long long>(counters.PrivateUsage),
+            static_cast<unsigned long long>(counters.PagefileUsage),
+            static_cast<unsigned long long>(counters.WorkingSetSize));
+    else
+        Say("memory frame=%d failed %lu", frame, GetLastError());
+}
+
 void Act(const FrameAction& action, int frame) {
     const auto* f = patches::Find(action.label);
     std::string was = patches::Hex(f->entry, 5);
@@ -236,6 +257,7 @@ int main(int argc, char** argv) {
     if (options.waitHooks) WaitForHooks();
 
     options.frames.beforeFrame = [&options](int frame) {
+        if (options.memoryEvery > 0 && frame % options.memoryEvery == 0) ReportMemory(frame);
         for (const auto& action : options.actions)
             if (action.frame == frame) Act(action, frame);
     };
