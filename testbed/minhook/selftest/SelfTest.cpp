@@ -230,6 +230,9 @@ void Race() {
             calls.fetch_add(1);
         }
     });
+    // On a loaded machine the runner may not be scheduled before the rounds
+    // end; the race only means something once it is calling.
+    while (calls.load() == 0) std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) {
         mhDisable(Fn(st_plain));
         mhEnable(Fn(st_plain));
