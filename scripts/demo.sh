@@ -156,11 +156,16 @@ echo
 
 PREVIEW="$B/native/tools/quillmoor-preview"
 if [ -x "$PREVIEW" ]; then
-  echo "4. quillmoor-preview on the second file: the distance for a few of the game's distances and pitches"
   printf '%s\n' "$SECOND_INI" >"$DEMO/every-value.ini"
-  "$PREVIEW" --d 2,4,8 --pitch -0.25,0,0.25 --svg "$DEMO/every-value.svg" "$DEMO/every-value.ini" |
-    sed -n '/^Distance the camera gets/,$p' | sed '/^$/d; s/^/  /'
-  echo
+  n=4
+  for pair in "the shipped file|$ROOT/Quillmoor.ini|shipped" "the second file|$DEMO/every-value.ini|every-value"; do
+    IFS='|' read -r what ini name <<<"$pair"
+    echo "$n. quillmoor-preview on $what: the distance for a few of the game's distances and pitches"
+    "$PREVIEW" --d 2,4,8 --pitch -0.25,0,0.25 --svg "$DEMO/$name.svg" "$ini" |
+      sed -n '/^Distance the camera gets/,$p' | sed '/^$/d; s/^/  /'
+    echo
+    n=$((n + 1))
+  done
 fi
 
 if [ -f "$ROOT/scripts/dist.sh" ]; then
