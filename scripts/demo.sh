@@ -4,7 +4,7 @@
 # Quillmoor.ini, then with one that changes every value, then with that file
 # edited while the game runs. Each table shows what the game's own code
 # computed beside what its camera ended up with. Then the distance preview of
-# the second file, and the release archive.
+# both files, and the release archive.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"

@@ -108,7 +108,16 @@ TEST_F(EntryTest, MissingHookingLibraryShowsTheBoxLogsOneLineAndSetsUpNothingEls
 }
 
 TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
+    // The tasks read all of it without a lock, so it must be in place before
+    // the first of them can run.
+    int startsSeenReady = 0;
+    fakeos::OnStartThread([&](os::ThreadEntry) {
+        startsSeenReady += logFileName == "Quillmoor.log" && moduleHandle == module && luaState != nullptr &&
+                           fakeos::ThreadLibraryCallsDisabled() == 1;
+    });
+
     ASSERT_TRUE(AttachModule(module));
+    EXPECT_EQ(startsSeenReady, 2);
 
     EXPECT_TRUE(fakeos::MessageBoxes().empty());
     EXPECT_EQ(logFileName, "Quillmoor.log");
