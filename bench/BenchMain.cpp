@@ -2,7 +2,10 @@
 // figure stands beside its reference. Repetitions are interleaved (see
 // scripts/bench.sh) and every figure is the median of its repetitions.
 //
-//   qm_bench [benchmark flags] [--wine-present-ms=N] [--wine-missing-ms=N]
+//   qm_bench [benchmark flags] [--no-scan] [--wine-present-ms=N] [--wine-missing-ms=N]
+//            [--wine-present-apart-ms=N] [--wine-missing-apart-ms=N]
+// The Wine figures come from scripts/bench.sh; "apart" is the run whose log
+// is written outside the directory the settings watcher watches.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -221,13 +224,21 @@ void AddComparison(Comparison comparison) { Comparisons().push_back(std::move(co
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    std::string winePresent, wineMissing;
+    std::string winePresent, wineMissing, winePresentApart, wineMissingApart;
     bool scan = true;
+    auto value = [](const std::string& arg, const char* flag, std::string& out) {
+        const size_t n = std::strlen(flag);
+        if (arg.compare(0, n, flag) != 0) return false;
+        out = arg.substr(n);
+        return true;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--wine-present-ms=", 0) == 0) winePresent = arg.substr(18);
-        else if (arg.rfind("--wine-missing-ms=", 0) == 0) wineMissing = arg.substr(18);
-        else if (arg == "--no-scan") scan = false;
+        if (value(arg, "--wine-present-ms=", winePresent) || value(arg, "--wine-missing-ms=", wineMissing) ||
+            value(arg, "--wine-present-apart-ms=", winePresentApart) ||
+            value(arg, "--wine-missing-apart-ms=", wineMissingApart))
+            continue;
+        if (arg == "--no-scan") scan = false;
         else {
             std::fprintf(stderr, "qm_bench: unknown argument %s\n", argv[i]);
             return 2;
@@ -250,6 +261,10 @@ int main(int argc, char** argv) {
                           100, false});
     bench::AddComparison({"hook installation, signatures missing (Wine)", wineMissing, "", bench::Measure::External,
                           1000, false});
+    bench::AddComparison({"  the same, present, log outside the watched directory", winePresentApart, "",
+                          bench::Measure::External, 100, false, false});
+    bench::AddComparison({"  the same, missing, log outside the watched directory", wineMissingApart, "",
+                          bench::Measure::External, 1000, false, false});
 
     bench::TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -7,6 +7,7 @@
 #   scripts/bench.sh <build root>        (make bench does this after building)
 #   QM_BENCH_WINE_RUNS=N   Wine runs per case, median taken (default 5)
 #   QM_BENCH_REPETITIONS=N repetitions of each benchmark (default 7)
+#   QM_BENCH_ARGS="..."    more qm_bench arguments (e.g. --benchmark_filter=scan)
 set -uo pipefail
 B="$(cd "$1" && pwd)"
 RUNS="${QM_BENCH_WINE_RUNS:-5}"
@@ -36,15 +37,19 @@ stamp_ms() {
 }
 
 # One run in a fresh directory; prints the milliseconds from "config struct"
-# to the fifth hook's line, or why there is no figure.
+# to the fifth hook's line, or why there is no figure. The process runs in
+# the programs' directory, as a game does, or ("apart") in a directory of its
+# own, so the log is not written where the settings watcher looks.
 time_once() {
-  local name="$1"; shift
-  local dir="$WORK/cases/$name"
+  local name="$1" layout="$2"; shift 2
+  local dir="$WORK/cases/$name" cwd
   rm -rf "$dir" && mkdir -p "$dir"
   cp "$BIN/host-big.exe" "$BIN/Quillmoor.dll" "$BIN/MinHook.x64.dll" "$BIN/lua51.dll" "$dir/" || return 1
-  ( cd "$dir" && WINEPREFIX="$PREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-      timeout 120 "$WINE" host-big.exe --wait-hooks --frames 1 "$@" >host.stdout.txt 2>host.stderr.txt </dev/null )
-  local log="$dir/Quillmoor.log"
+  cwd="$dir"
+  [ "$layout" = apart ] && cwd="$dir/cwd" && mkdir -p "$cwd"
+  ( cd "$cwd" && WINEPREFIX="$PREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      timeout 120 "$WINE" "$dir/host-big.exe" --wait-hooks --frames 1 "$@" >host.stdout.txt 2>host.stderr.txt </dev/null )
+  local log="$cwd/Quillmoor.log"
   local first last count
   first=$(grep -m1 '] config struct: ' "$log" 2>/dev/null)
   count=$(grep -cE '] (Created hook|Cannot create hook): ' "$log" 2>/dev/null)
@@ -59,10 +64,10 @@ time_once() {
 median() { sort -n | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]}'; }
 
 wine_case() {
-  local label="$1"; shift
+  local label="$1" layout="$2"; shift 2
   local times=() t
   for i in $(seq 1 "$RUNS"); do
-    t=$(time_once "$label-$i" "$@") && times+=("$t")
+    t=$(time_once "$label-$i" "$layout" "$@") && times+=("$t")
   done
   if ((${#times[@]} == 0)); then
     echo "no run finished"
@@ -72,20 +77,22 @@ wine_case() {
   printf '%s\n' "${times[@]}" | median
 }
 
-present="not measured"; missing="not measured"
+present="not measured"; missing="$present"; presentApart="$present"; missingApart="$present"
 mkdir -p "$WORK"
 echo "bench: building host-big.exe" >&2
 if cmake --build "$B/win" --target host-big >"$WORK/host-big.log" 2>&1; then
   if QM_WINE="$WINE" QM_WINESERVER="$WINESERVER" bash "$ROOT/tests/e2e/wine-fixture.sh" setup "$WORK/wine" >"$WORK/wine-setup.log" 2>&1; then
     echo "bench: hook installation under Wine, $RUNS runs each" >&2
-    present=$(wine_case present)
-    missing=$(wine_case missing --scramble all)
+    present=$(wine_case present beside)
+    missing=$(wine_case missing beside --scramble all)
+    presentApart=$(wine_case present-apart apart)
+    missingApart=$(wine_case missing-apart apart --scramble all)
   else
-    present="Wine set-up failed ($WORK/wine-setup.log)"; missing="$present"
+    present="Wine set-up failed ($WORK/wine-setup.log)"; missing="$present"; presentApart="$present"; missingApart="$present"
   fi
   stop_wine
 else
-  present="host-big.exe did not build ($WORK/host-big.log)"; missing="$present"
+  present="host-big.exe did not build ($WORK/host-big.log)"; missing="$present"; presentApart="$present"; missingApart="$present"
 fi
 
 echo "bench: benchmarks, $REPS repetitions each, interleaved" >&2
@@ -94,4 +101,5 @@ echo "bench: benchmarks, $REPS repetitions each, interleaved" >&2
   --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$WORK/qm_bench.json" --benchmark_out_format=json \
-  "--wine-present-ms=$present" "--wine-missing-ms=$missing"
+  "--wine-present-ms=$present" "--wine-missing-ms=$missing" \
+  "--wine-present-apart-ms=$presentApart" "--wine-missing-apart-ms=$missingApart" ${QM_BENCH_ARGS:-}
