@@ -151,6 +151,8 @@ struct EdgeCase {
     std::vector<size_t> expected;
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
 // Small buffers run the byte-by-byte tail only; from 64 bytes plus the anchor
 // offset on, the vector pass runs too, so each situation comes in both sizes.
 const EdgeCase kEdgeCases[] = {
