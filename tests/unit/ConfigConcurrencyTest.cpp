@@ -28,9 +28,9 @@ std::string IniFor(const Values& v) {
 // is one of the values ever loaded, each text one of the two texts whole
 // (long enough to live on the heap, so a torn or freed copy would show), and
 // under TSan nothing is reported.
-TEST(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
-    configtest::RestoreBuiltIns();
-    configtest::Sandbox sandbox;
+using ConfigConcurrency = configtest::SettingsTest;
+
+TEST_F(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
     const Values a{1.5f, -0.5f, 2.0f, 0.25f, 3.0f, 4.0f, "math.max(d, 4) + 0 * pitch -- first, with some length to it"};
     const Values b{0.75f, 1.25f, 0.5f, -1.0f, 0.5f, 6.0f, "2*d + 0 * pitch -- the second text, also long and different"};
     const std::string pathA = sandbox.Write("a.ini", IniFor(a));
@@ -73,7 +73,6 @@ TEST(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
 
     EXPECT_EQ(bad.load(), 0);
     EXPECT_TRUE(sandbox.LogMessages().empty());
-    configtest::RestoreBuiltIns();
 }
 
 }  // namespace

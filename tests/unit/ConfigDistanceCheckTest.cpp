@@ -42,12 +42,7 @@ TEST_P(ConfigDistanceCheck, GivesLuasMessageForTextsThatDoNotCompile) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigDistanceCheck, testing::ValuesIn(kChecks),
                          [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
-class ConfigDistanceCheckLog : public testing::Test {
-protected:
-    void SetUp() override { configtest::RestoreBuiltIns(); }
-    void TearDown() override { configtest::RestoreBuiltIns(); }
-    configtest::Sandbox sandbox;
-};
+using ConfigDistanceCheckLog = configtest::SettingsTest;
 
 // Every successful load checks its text, changed or not, so each save of a
 // broken file tells the player again; the text is stored all the same.

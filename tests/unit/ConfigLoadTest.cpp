@@ -48,9 +48,10 @@ const std::string kFull =
 
 const Fields kFullFields{1.5f, -0.75f, 0.5f, 0.25f, 2.0f, 3.0f, "2*d"};
 
-// A 198-character line is whole; a longer one is cut, and inih counts the cut
-// as a bad line.
+// A 198-character line is whole; a longer one (its line feed included, 200
+// bytes or more) is cut, and inih counts the cut as a bad line.
 const std::string kLine198 = DistanceLine(198);
+const std::string kLine199 = DistanceLine(199);
 const std::string kLine250 = DistanceLine(250);
 
 const std::vector<LoadCase> kCases = {
@@ -94,6 +95,12 @@ const std::vector<LoadCase> kCases = {
      {.fov = 1.5f, .speedZ = 1.0f, .distance = "2*d"}, {}},
     {"BeyondFloatRange", {"[common]\nfov-multiplier = 1e50\n"},
      {.fov = std::numeric_limits<float>::infinity(), .speedZ = 1.0f}, {}},
+    // Whatever strtof reads is a number: hex floats, infinities and NaN too.
+    {"HexFloat", {"[common]\nfov-multiplier = 0x1.8p0\n"}, {.fov = 1.5f, .speedZ = 1.0f}, {}},
+    {"Infinities", {"[free-aim]\nx-offset = -inf\n[pivot]\nspeed-multiplier-z = Infinity\n"},
+     {.xOffset = -std::numeric_limits<float>::infinity(), .speedZ = std::numeric_limits<float>::infinity()}, {}},
+    {"NanStored", {"[common]\nfov-multiplier = nan\n"},
+     {.fov = std::numeric_limits<float>::quiet_NaN(), .speedZ = 1.0f}, {}},
     {"EmptyDistance", {"[common]\ndistance =\n"}, {.speedZ = 1.0f, .distance = ""},
      {"Distance expression does not compile: [string \"dist\"]:1: unexpected symbol near '<eof>'"}},
     {"StrayWordRejectsWholeFile", {"[common]\nfov-multiplier = 2\nstray\ny-offset = 1\n"}, {}, {kCannotRead}},
@@ -111,17 +118,17 @@ const std::vector<LoadCase> kCases = {
     {"Line198Whole", {"[common]\n" + kLine198 + "\n"},
      {.speedZ = 1.0f, .distance = kLine198.substr(11)}, {}},
     {"LongLineRejectsWholeFile", {"[common]\nfov-multiplier = 2\n" + kLine250 + "\n"}, {}, {kCannotRead}},
+    // The inih at hand drops the rest of an over-long line and counts the
+    // line as bad, so a cut expression is never stored, even where the rest
+    // would read as a key line of its own.
+    {"Line199Rejected", {"[common]\nfov-multiplier = 2\n" + kLine199 + "\n"}, {}, {kCannotRead}},
+    {"LongLineRestLooksLikeKey", {"[common]\n" + kLine199 + "+pitch*0 -- note: 1\n"}, {}, {kCannotRead}},
     {"ByteOrderMark", {"\xEF\xBB\xBF[common]\nfov-multiplier = 1.5\n"}, {.fov = 1.5f, .speedZ = 1.0f}, {}},
 };
 
 void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
-class ConfigLoad : public testing::TestWithParam<LoadCase> {
-protected:
-    void SetUp() override { configtest::RestoreBuiltIns(); }
-    void TearDown() override { configtest::RestoreBuiltIns(); }
-    configtest::Sandbox sandbox;
-};
+class ConfigLoad : public configtest::SettingsTest, public testing::WithParamInterface<LoadCase> {};
 
 TEST_P(ConfigLoad, AppliesFileOrChangesNothing) {
     const LoadCase& c = GetParam();
@@ -143,16 +150,13 @@ TEST_P(ConfigLoad, AppliesFileOrChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigLoad, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
-class ConfigLoadVersion : public testing::Test {
+class ConfigLoadVersion : public configtest::SettingsTest {
 protected:
-    void SetUp() override { configtest::RestoreBuiltIns(); }
-    void TearDown() override { configtest::RestoreBuiltIns(); }
     uint64_t Version() {
         uint64_t version = 0;
         CopyDistance(&version);
         return version;
     }
-    configtest::Sandbox sandbox;
 };
 
 // The evaluator recompiles when the version moves: it must move with every new

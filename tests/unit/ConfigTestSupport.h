@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,14 +48,23 @@ inline Fields Current() {
             CopyDistance()};
 }
 
+// strtof hands back NaN for "nan", and the load stores it; a NaN expected is
+// met only by a NaN.
+inline void ExpectFloat(float actual, float expected, const char* field) {
+    if (std::isnan(expected))
+        EXPECT_TRUE(std::isnan(actual)) << field << " is " << actual;
+    else
+        EXPECT_FLOAT_EQ(actual, expected) << field;
+}
+
 inline void ExpectFields(const Fields& expected) {
     const Fields actual = Current();
-    EXPECT_FLOAT_EQ(actual.fov, expected.fov) << "fovMultiplier";
-    EXPECT_FLOAT_EQ(actual.xOffset, expected.xOffset) << "xOffset";
-    EXPECT_FLOAT_EQ(actual.xOffsetMultiplier, expected.xOffsetMultiplier) << "xOffsetMultiplier";
-    EXPECT_FLOAT_EQ(actual.yOffset, expected.yOffset) << "yOffset";
-    EXPECT_FLOAT_EQ(actual.speed, expected.speed) << "speedMultiplier";
-    EXPECT_FLOAT_EQ(actual.speedZ, expected.speedZ) << "speedMultiplierZ";
+    ExpectFloat(actual.fov, expected.fov, "fovMultiplier");
+    ExpectFloat(actual.xOffset, expected.xOffset, "xOffset");
+    ExpectFloat(actual.xOffsetMultiplier, expected.xOffsetMultiplier, "xOffsetMultiplier");
+    ExpectFloat(actual.yOffset, expected.yOffset, "yOffset");
+    ExpectFloat(actual.speed, expected.speed, "speedMultiplier");
+    ExpectFloat(actual.speedZ, expected.speedZ, "speedMultiplierZ");
     EXPECT_EQ(actual.distance, expected.distance) << "distance";
 }
 
@@ -115,6 +125,14 @@ public:
 private:
     std::string savedLogName;
     std::filesystem::path savedCwd;
+};
+
+// Built-in values before and after each test, and a sandbox for its files.
+class SettingsTest : public testing::Test {
+protected:
+    void SetUp() override { RestoreBuiltIns(); }
+    void TearDown() override { RestoreBuiltIns(); }
+    Sandbox sandbox;
 };
 
 }  // namespace configtest

@@ -60,10 +60,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigModuleDirectory, testing::ValuesIn(kDirect
 // The native world: the module "lives" in <sandbox>/mods. Natively a
 // backslash is an ordinary character, so the path the watcher builds,
 // <sandbox>/mods\Quillmoor.ini, is a real file the test can write.
-class ConfigWatch : public testing::Test {
+class ConfigWatch : public configtest::SettingsTest {
 protected:
     void SetUp() override {
-        configtest::RestoreBuiltIns();
+        SettingsTest::SetUp();
         fakeos::Reset();
         moduleHandle = &module;
         moduleDirectory = sandbox.Path("mods");
@@ -72,7 +72,7 @@ protected:
     void TearDown() override {
         moduleHandle = nullptr;
         fakeos::Reset();
-        configtest::RestoreBuiltIns();
+        SettingsTest::TearDown();
     }
 
     void WriteModuleIni(const std::string& text) { sandbox.Write("mods\\Quillmoor.ini", text); }
@@ -82,7 +82,6 @@ protected:
     }
 
     int module = 0;
-    configtest::Sandbox sandbox;
     std::string moduleDirectory;
     alignas(8) uint8_t buffer[kChangeBufferBytes] = {};
 };
