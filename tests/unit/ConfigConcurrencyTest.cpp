@@ -32,14 +32,16 @@ using ConfigConcurrency = configtest::SettingsTest;
 
 TEST_F(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
     const Values a{1.5f, -0.5f, 2.0f, 0.25f, 3.0f, 4.0f, "math.max(d, 4) + 0 * pitch -- first, with some length to it"};
-    const Values b{0.75f, 1.25f, 0.5f, -1.0f, 0.5f, 6.0f, "2*d + 0 * pitch -- the second text, also long and different"};
+    // b's z is not above 0, so its load stores b's speed there: in one store,
+    // so the -1 is never seen.
+    const Values b{0.75f, 1.25f, 0.5f, -1.0f, 0.5f, -1.0f, "2*d + 0 * pitch -- the second text, also long and different"};
     const std::string pathA = sandbox.Write("a.ini", IniFor(a));
     const std::string pathB = sandbox.Write("b.ini", IniFor(b));
     LoadConfig(pathA);
 
     const std::set<float> allowed[] = {
         {a.fov, b.fov}, {a.xOffset, b.xOffset}, {a.xOffsetMultiplier, b.xOffsetMultiplier},
-        {a.yOffset, b.yOffset}, {a.speed, b.speed}, {a.speedZ, b.speedZ},
+        {a.yOffset, b.yOffset}, {a.speed, b.speed}, {a.speedZ, b.speed},
     };
     std::atomic<bool> done{false};
     std::atomic<int> bad{0};
