@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfigTestSupport.h"
 #include "camera/Camera.h"
 #include "config/Config.h"
 #include "preview/Preview.h"
@@ -41,17 +42,7 @@ protected:
 
     // The preview leaves the file's settings in Config; later tests expect
     // the built-in record, and the camera's state untouched.
-    void TearDown() override {
-        Set(Config.fovMultiplier, 1.0f);
-        Set(Config.xOffset, 0.0f);
-        Set(Config.xOffsetMultiplier, 1.0f);
-        Set(Config.yOffset, 0.0f);
-        Set(Config.speedMultiplier, 1.0f);
-        Set(Config.speedMultiplierZ, 0.0f);
-        std::lock_guard<std::mutex> hold(distanceLock);
-        Config.distance = "d";
-        Config.distanceVersion.fetch_add(1);
-    }
+    void TearDown() override { configtest::RestoreBuiltIns(); }
 };
 
 // The rows of the printed table, "<d> | <v> <v> ...", as numbers.
