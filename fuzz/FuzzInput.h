@@ -17,6 +17,7 @@ public:
     T Take() {
         T value{};
         const size_t n = left < sizeof value ? left : sizeof value;
+        if (n == 0) return value;
         std::memcpy(&value, at, n);
         at += n;
         left -= n;

@@ -39,12 +39,12 @@ int main(int argc, char** argv) {
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        // A private copy of exactly the file's bytes, so ASan sees any overread.
-        std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-        auto* data = copy.empty() ? nullptr : new uint8_t[copy.size()];
-        if (data != nullptr) std::copy(copy.begin(), copy.end(), data);
-        std::fprintf(stderr, "replay: %s (%zu bytes)\n", path.filename().c_str(), copy.size());
-        LLVMFuzzerTestOneInput(data, copy.size());
+        // A private block of exactly the file's bytes, so ASan sees any
+        // overread; never null, as libFuzzer hands an empty input too.
+        auto* data = new uint8_t[bytes.size()];
+        std::copy(bytes.begin(), bytes.end(), data);
+        std::fprintf(stderr, "replay: %s (%zu bytes)\n", path.filename().c_str(), bytes.size());
+        LLVMFuzzerTestOneInput(data, bytes.size());
         delete[] data;
     }
     std::printf("replayed %zu inputs\n", inputs.size());
