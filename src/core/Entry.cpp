@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "camera/Camera.h"
+#include "camera/ExpressionState.h"
 #include "core/Module.h"
 #include "hook/MinHookApi.h"
 #include "log/Logger.h"
@@ -30,9 +31,10 @@ bool AttachModule(void* handle, lua_State* (*newState)()) {
     }
     hookLibraryFound = true;
 
-    luaState = newState ? newState() : luaL_newstate();
+    luaState = newState ? newState() : NewExpressionState();
     if (luaState) {
         luaL_openlibs(luaState);
+        RestrictExpressionLibraries(luaState);
     } else {
         // The camera works without it; only the distance stays the game's own.
         log->Log("Couldn't create the Lua state, the distance expression is not used.");
@@ -46,7 +48,7 @@ bool AttachModule(void* handle, lua_State* (*newState)()) {
 
 void DetachModule() {
     if (luaState) {
-        lua_close(luaState);
+        CloseExpressionState(luaState);
         luaState = nullptr;
     }
     if (hookLibraryFound) {

@@ -7,7 +7,7 @@ struct lua_State;
 // Names the log, keeps the handle, empties the log, checks that the hooking
 // library loads (else shows the message box, logs one line and returns false
 // with nothing else set up), creates the Lua state and starts the two tasks.
-// newState exists for tests; the module uses luaL_newstate.
+// newState exists for tests; the module uses NewExpressionState.
 bool AttachModule(void* handle, lua_State* (*newState)() = nullptr);
 
 // Undoes what attach set up: closes the Lua state and shuts the hooking

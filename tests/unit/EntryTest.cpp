@@ -17,6 +17,7 @@ extern "C" {
 #include "FakeOs.h"
 #include "RecordingMinHook.h"
 #include "camera/Camera.h"
+#include "camera/ExpressionState.h"
 #include "core/Entry.h"
 #include "core/Module.h"
 #include "log/Logger.h"
@@ -123,13 +124,21 @@ TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
     EXPECT_EQ(logFileName, "Quillmoor.log");
     EXPECT_EQ(moduleHandle, module);
     ASSERT_NE(luaState, nullptr);
-    // Every standard library is open.
-    for (const char* library : {"string", "table", "math", "os", "io", "debug", "package"}) {
+    // The libraries an expression computes with are open; those that reach
+    // outside the game are gone, and the state's memory is bounded.
+    for (const char* library : {"string", "table", "math", "os", "coroutine"}) {
         SCOPED_TRACE(library);
         lua_getfield(luaState, LUA_GLOBALSINDEX, library);
         EXPECT_TRUE(lua_istable(luaState, -1));
         lua_settop(luaState, 0);
     }
+    for (const char* library : {"io", "debug", "package"}) {
+        SCOPED_TRACE(library);
+        lua_getfield(luaState, LUA_GLOBALSINDEX, library);
+        EXPECT_TRUE(lua_isnil(luaState, -1));
+        lua_settop(luaState, 0);
+    }
+    EXPECT_GT(ExpressionMemoryInUse(luaState), 0u);
     EXPECT_EQ(fakeos::ThreadLibraryCallsDisabled(), 1);
     auto entries = fakeos::StartedEntries();
     ASSERT_EQ(entries.size(), 2u);

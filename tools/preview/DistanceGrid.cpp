@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "camera/Camera.h"
+#include "camera/ExpressionState.h"
 #include "camera/HostCamera.h"
 #include "config/Config.h"
 
@@ -40,9 +41,13 @@ std::set<std::string> GlobalNames(lua_State* L) {
     return names;
 }
 
+// The same state the game's expression runs in.
 lua_State* FreshState() {
-    lua_State* L = luaL_newstate();
-    if (L != nullptr) luaL_openlibs(L);
+    lua_State* L = NewExpressionState();
+    if (L != nullptr) {
+        luaL_openlibs(L);
+        RestrictExpressionLibraries(L);
+    }
     return L;
 }
 
@@ -84,7 +89,7 @@ void Diagnose(const std::string& chunk, float d, float pitch, DistanceGrid& grid
                 Note(grid.notNumbers, seen, std::string("out is ") + luaL_typename(L, -1), Cell(d, pitch));
         }
     }
-    lua_close(L);
+    CloseExpressionState(L);
 }
 
 }  // namespace
@@ -120,7 +125,7 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
             for (const std::string& name : GlobalNames(L))
                 if (!before.count(name) && name != "d" && name != "pitch" && name != "out" && kept.insert(name).second)
                     grid.keptGlobals.push_back(name);
-            lua_close(L);
+            CloseExpressionState(L);
             Diagnose(chunk, d, pitch, grid, seen);
         }
         grid.values.push_back(std::move(row));

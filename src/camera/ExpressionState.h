@@ -1,0 +1,31 @@
+#pragma once
+// The Lua state the distance expression runs in. An expression comes from an
+// INI file, which players share; it computes a number, so it gets Lua and its
+// libraries but nothing that reaches outside the game (files, commands,
+// native libraries, the debug hooks that guard its running time), and its
+// memory is bounded so a runaway table or string cannot take the game's.
+
+#include <cstddef>
+
+struct lua_State;
+
+// The most a state from NewExpressionState may hold; beyond it an allocation
+// fails and the expression fails with Lua's "not enough memory".
+inline constexpr size_t kExpressionMemoryLimit = 64u << 20;
+
+// A new state whose allocator keeps to the limit, or, with a Lua library that
+// accepts no allocator of ours (64-bit LuaJIT), a plain luaL_newstate. Null
+// when no state can be had. No library is opened yet.
+lua_State* NewExpressionState();
+
+// Closes a state from NewExpressionState (or any other).
+void CloseExpressionState(lua_State* L);
+
+// After luaL_openlibs: takes away io, debug, package/require/module,
+// dofile/loadfile, the os functions that run commands, end the process, touch
+// files or change the locale, and LuaJIT's jit/ffi (after switching the
+// compiler off, whose loops would never reach the instruction count).
+void RestrictExpressionLibraries(lua_State* L);
+
+// Bytes the limited allocator of L holds now; 0 for a state without one.
+size_t ExpressionMemoryInUse(lua_State* L);
