@@ -15,82 +15,93 @@ lua_State* luaState = nullptr;
 
 namespace {
 
-// Registry keys: addresses nobody else can hand to Lua.
+// Each state holds one runner: a C closure that does a whole evaluation in a
+// single protected call. Its upvalues are the compiled chunk (or the error
+// value of a text that does not compile) and the three names, interned once
+// so the globals are set and read without hashing a name each time.
+enum Upvalue { kChunk = 1, kNameD, kNamePitch, kNameOut, kReadOut };
+
+// The registry slot holding the number of the runner's reference: an address
+// nobody else can hand to Lua.
 char runnerKey;
-char chunkKey;
 
-// The registry's chunk entry was compiled in compiledState from the text of
+// The runner of runnerState sits at runnerRef and holds the chunk of
 // compiledVersion. A state that is new (even at a recycled address) has no
-// entry, so it compiles again.
-lua_State* compiledState = nullptr;
+// runner there, which the fast path sees.
+lua_State* runnerState = nullptr;
+int runnerRef = LUA_NOREF;
 uint64_t compiledVersion = 0;
+// No text has this version, so the next evaluation compiles again.
+constexpr uint64_t kRetry = ~uint64_t{0};
 
-void PushRegistry(lua_State* L, char* key) {
-    lua_pushlightuserdata(L, key);
-    lua_rawget(L, LUA_REGISTRYINDEX);
+// The evaluation in hand: its inputs, and how far the runner got, for the
+// caller to tell a failed chunk (after which "out" is still read) from broken
+// globals (after which it is not). One evaluation runs at a time.
+enum class Stage { kSettingInputs, kRunningChunk, kReadingOut };
+struct Evaluation {
+    double d = 0.0;
+    double pitch = 0.0;
+    Stage stage = Stage::kSettingInputs;
+};
+Evaluation current;
+
+int ReadOut(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_gettable(L, LUA_GLOBALSINDEX);
+    return 1;
 }
 
-// Leaves the compiled chunk, or the error value of a text that does not
-// compile, on top of the stack. A failed text is kept as its error value, so
-// it keeps failing with the same message until the text changes; only running
-// out of memory is left to be retried.
-void PushChunk(lua_State* L) {
-    const uint64_t version = Config.distanceVersion.load(std::memory_order_acquire);
-    if (L == compiledState && version == compiledVersion) {
-        PushRegistry(L, &chunkKey);
-        if (!lua_isnil(L, -1))
-            return;
-        lua_settop(L, -2);
-    }
-
-    uint64_t copiedVersion = 0;
-    bool copied = true;
-    int status = LUA_ERRMEM;
-    {
-        // Only this block holds C++ objects, and nothing in it can raise a
-        // Lua error (loading is protected), so no error jumps over them.
-        std::string chunk;
-        try {
-            chunk = "out=" + CopyDistance(&copiedVersion);
-        } catch (...) {
-            copied = false;
-        }
-        if (copied)
-            status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "dist");
-    }
-    if (!copied) {
-        lua_pushliteral(L, "not enough memory");
-        return;
-    }
-    if (status == LUA_ERRMEM)
-        return;
-
-    lua_pushlightuserdata(L, &chunkKey);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    compiledState = L;
-    compiledVersion = copiedVersion;
+// Stands for a text that does not compile: raises its error value, as the
+// chunk would have failed, so both take one path.
+int RaiseCompileError(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    return lua_error(L);
 }
 
-// Called protected with d and pitch; returns the distance. Everything the
-// expression can break (a metatable on the globals, memory) fails in here and
-// never reaches Lua's panic, which would end the game.
+void ReportError(lua_State* L, int index) {
+    const char* text = lua_tolstring(L, index, nullptr);
+    Logger::Instance()->Debug("lua error: %s", text != nullptr ? text : "");
+}
+
+// The failure path, called protected with the error value: the text of a
+// numeric error is made here, where running out of memory is an error and
+// not Lua's panic. Returns "out" when the chunk was reached and "out" could
+// be read.
+int ReportFailure(lua_State* L) {
+    ReportError(L, 1);
+    if (current.stage != Stage::kRunningChunk)
+        return 0;
+    lua_pushvalue(L, lua_upvalueindex(kReadOut));
+    if (lua_pcall(L, 0, 1, 0) != 0) {
+        ReportError(L, -1);
+        return 0;
+    }
+    return 1;
+}
+
+// Called protected with no arguments for an evaluation (returning the raw
+// "out"), or with an error value for its failure path. Everything the
+// expression can break (a metatable on the globals, memory, the budget)
+// fails in here and never reaches Lua's panic, which would end the game.
+// Holds no C++ object: errors unwind straight through it.
 int RunExpression(lua_State* L) {
-    lua_pushvalue(L, 1);
-    lua_setfield(L, LUA_GLOBALSINDEX, "d");
-    lua_pushvalue(L, 2);
-    lua_setfield(L, LUA_GLOBALSINDEX, "pitch");
+    if (lua_gettop(L) != 0)
+        return ReportFailure(L);
 
-    PushChunk(L);
-    const int status = lua_isfunction(L, -1) ? lua_pcall(L, 0, 0, 0) : LUA_ERRSYNTAX;
-    if (status != 0) {
-        const char* text = lua_tolstring(L, -1, nullptr);
-        Logger::Instance()->Debug("lua error: %s", text != nullptr ? text : "");
-        lua_settop(L, -2);
-    }
+    lua_pushvalue(L, lua_upvalueindex(kNameD));
+    lua_pushnumber(L, current.d);
+    lua_settable(L, LUA_GLOBALSINDEX);
+    lua_pushvalue(L, lua_upvalueindex(kNamePitch));
+    lua_pushnumber(L, current.pitch);
+    lua_settable(L, LUA_GLOBALSINDEX);
 
-    lua_getfield(L, LUA_GLOBALSINDEX, "out");
-    lua_pushnumber(L, lua_tonumber(L, -1));
+    current.stage = Stage::kRunningChunk;
+    lua_pushvalue(L, lua_upvalueindex(kChunk));
+    lua_call(L, 0, 0);
+
+    current.stage = Stage::kReadingOut;
+    lua_pushvalue(L, lua_upvalueindex(kNameOut));
+    lua_gettable(L, LUA_GLOBALSINDEX);
     return 1;
 }
 
@@ -111,11 +122,79 @@ void SwitchOffCompiler(lua_State* L) {
     lua_settop(L, -2);
 }
 
-int InstallRunner(lua_State* L) {
+bool IsRunner(lua_State* L, int index) { return lua_tocfunction(L, index) == RunExpression; }
+
+struct Prepared {
+    int ref = LUA_NOREF;
+    uint64_t version = kRetry;
+};
+
+// Leaves this state's runner on the stack, made on first use. The registry
+// slot is made before the reference, so that, once referenced, storing its
+// number allocates nothing and cannot fail.
+void PushRunner(lua_State* L, Prepared* prepared) {
+    lua_pushlightuserdata(L, &runnerKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_isnumber(L, -1)) {
+        const int ref = static_cast<int>(lua_tointeger(L, -1));
+        lua_settop(L, -2);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        if (IsRunner(L, -1)) {
+            prepared->ref = ref;
+            return;
+        }
+    }
+    lua_settop(L, -2);
+
     SwitchOffCompiler(L);
     lua_pushlightuserdata(L, &runnerKey);
-    lua_pushcfunction(L, RunExpression);
+    lua_pushboolean(L, 0);
     lua_rawset(L, LUA_REGISTRYINDEX);
+
+    lua_pushnil(L);
+    lua_pushliteral(L, "d");
+    lua_pushliteral(L, "pitch");
+    lua_pushliteral(L, "out");
+    lua_pushvalue(L, -1);
+    lua_pushcclosure(L, ReadOut, 1);
+    lua_pushcclosure(L, RunExpression, kReadOut);
+    lua_pushvalue(L, -1);
+    prepared->ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &runnerKey);
+    lua_pushinteger(L, prepared->ref);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Called protected when the state or the text changed: compiles the current
+// text into the runner. A failed text is kept as its error value, so it keeps
+// failing with the same message until the text changes; only running out of
+// memory is left to be retried.
+int Prepare(lua_State* L) {
+    auto* prepared = static_cast<Prepared*>(lua_touserdata(L, 1));
+    PushRunner(L, prepared);
+
+    uint64_t copiedVersion = 0;
+    bool copied = true;
+    int status = LUA_ERRMEM;
+    {
+        // Only this block holds C++ objects, and nothing in it can raise a
+        // Lua error (loading is protected), so no error jumps over them.
+        std::string chunk;
+        try {
+            chunk = "out=" + CopyDistance(&copiedVersion);
+        } catch (...) {
+            copied = false;
+        }
+        if (copied)
+            status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "dist");
+    }
+    if (!copied)
+        lua_pushliteral(L, "not enough memory");
+    if (!copied || status != 0)
+        lua_pushcclosure(L, RaiseCompileError, 1);
+    lua_setupvalue(L, -2, kChunk);
+    if (copied && status != LUA_ERRMEM)
+        prepared->version = copiedVersion;
     return 0;
 }
 
@@ -125,6 +204,13 @@ void StopRunaway(lua_State* L, lua_Debug*) {
     lua_sethook(L, StopRunaway, LUA_MASKCOUNT, 1);
     lua_pushliteral(L, "distance expression stopped: too many instructions");
     lua_error(L);
+}
+
+// The text of an error outside the protected calls: only a string can be
+// read there without the chance of an allocation.
+void ReportUnprotected(lua_State* L) {
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+    Logger::Instance()->Debug("lua error: %s", text != nullptr ? text : "");
 }
 
 }  // namespace
@@ -140,31 +226,52 @@ float QM_HOSTCALL EvaluateDistance(float d) {
     if (const uint8_t* camera = currentCamera.load(std::memory_order_relaxed))
         std::memcpy(&pitch, camera + host::kPitch, sizeof pitch);
 
-    PushRegistry(L, &runnerKey);
-    if (!lua_isfunction(L, -1)) {
-        lua_settop(L, -2);
-        if (lua_cpcall(L, InstallRunner, nullptr) != 0) {
+    const uint64_t version = Config.distanceVersion.load(std::memory_order_acquire);
+    bool ready = L == runnerState && version == compiledVersion;
+    if (ready) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, runnerRef);
+        if (!IsRunner(L, -1)) {
             lua_settop(L, -2);
+            ready = false;
+        }
+    }
+    if (!ready) {
+        Prepared prepared;
+        if (lua_cpcall(L, Prepare, &prepared) != 0) {
+            ReportUnprotected(L);
+            lua_settop(L, -2);
+            runnerState = nullptr;
             return d;
         }
-        PushRegistry(L, &runnerKey);
+        runnerState = L;
+        runnerRef = prepared.ref;
+        compiledVersion = prepared.version;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, runnerRef);
     }
-    lua_pushnumber(L, static_cast<double>(d));
-    lua_pushnumber(L, static_cast<double>(pitch));
+    current.d = static_cast<double>(d);
+    current.pitch = static_cast<double>(pitch);
+    current.stage = Stage::kSettingInputs;
 
     lua_sethook(L, StopRunaway, LUA_MASKCOUNT, kDistanceInstructionLimit);
-    const int status = lua_pcall(L, 2, 1, 0);
-    lua_sethook(L, nullptr, 0, 0);
-
-    // A failure outside the chunk itself means the expression broke the
-    // globals it is given: the host's own distance is the safe answer.
     float result = d;
-    if (status == 0) {
+    if (lua_pcall(L, 0, 1, 0) == 0) {
         result = static_cast<float>(lua_tonumber(L, -1));
+        lua_settop(L, -2);
     } else {
-        const char* text = lua_tolstring(L, -1, nullptr);
-        Logger::Instance()->Debug("lua error: %s", text != nullptr ? text : "");
+        // The slow path, on the same budget: report the error and, when the
+        // chunk itself failed, read what "out" holds. A failure outside the
+        // chunk means the expression broke the globals it is given: the
+        // host's own distance is the safe answer.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, runnerRef);
+        lua_insert(L, -2);
+        const int base = lua_gettop(L) - 2;
+        if (lua_pcall(L, 1, LUA_MULTRET, 0) != 0) {
+            ReportUnprotected(L);
+        } else if (lua_gettop(L) > base) {
+            result = static_cast<float>(lua_tonumber(L, -1));
+        }
+        lua_settop(L, base);
     }
-    lua_settop(L, -2);
+    lua_sethook(L, nullptr, 0, 0);
     return result;
 }
