@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 #include "PatchStore.h"
 
@@ -62,6 +63,71 @@ private:
     size_t count_ = 0;
     bool ok_ = true;
 };
+
+// The process's other threads, held still while a patch is written. The
+// single store keeps a thread fetching the bytes from seeing half a patch,
+// but a thread that has already run part of them (a one-byte push, say)
+// would go on in the middle of the new jump. The real library moves such a
+// thread's instruction pointer; here the write waits until no thread is
+// inside the bytes, which a thread running through a prologue leaves at once.
+class OtherThreads {
+public:
+    // Handles are opened first: nothing that may take a lock another thread
+    // holds runs while they are suspended. NtGetNextThread walks this
+    // process's threads alone; a system-wide thread snapshot costs
+    // milliseconds under Wine, on every write.
+    OtherThreads() {
+        using NextThread = LONG(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
+        static const auto next = reinterpret_cast<NextThread>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtGetNextThread")));
+        if (!next) return;
+        const DWORD self = GetCurrentThreadId();
+        const ACCESS_MASK access = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_LIMITED_INFORMATION;
+        HANDLE cursor = nullptr, thread = nullptr;
+        while (next(GetCurrentProcess(), cursor, access, 0, 0, &thread) == 0) {
+            // Our own handle serves only as the walk's cursor.
+            if (cursor && GetThreadId(cursor) == self) CloseHandle(cursor);
+            if (GetThreadId(thread) != self) threads_.push_back(thread);
+            cursor = thread;
+        }
+        if (cursor && GetThreadId(cursor) == self) CloseHandle(cursor);
+        suspended_.reserve(threads_.size());
+    }
+    ~OtherThreads() {
+        Resume();
+        for (HANDLE thread : threads_) CloseHandle(thread);
+    }
+    OtherThreads(const OtherThreads&) = delete;
+    OtherThreads& operator=(const OtherThreads&) = delete;
+
+    // Suspends every one; true if none was stopped inside [from, to),
+    // otherwise all run on again.
+    bool HoldOutside(uintptr_t from, uintptr_t to) {
+        for (HANDLE thread : threads_) {
+            // A thread that has ended cannot be suspended, nor be inside.
+            if (SuspendThread(thread) == static_cast<DWORD>(-1)) continue;
+            suspended_.push_back(thread);
+            CONTEXT context{};
+            context.ContextFlags = CONTEXT_CONTROL;
+            if (!GetThreadContext(thread, &context) || (context.Rip >= from && context.Rip < to)) {
+                Resume();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Resume() {
+        for (HANDLE thread : suspended_) ResumeThread(thread);
+        suspended_.clear();
+    }
+
+private:
+    std::vector<HANDLE> threads_, suspended_;
+};
+
+// How long a write waits for the threads to leave the patch bytes.
+constexpr int kHoldAttempts = 2000;
 
 }  // namespace
 
@@ -138,6 +204,13 @@ bool WinCodeMemory::WritePatch(uint8_t* at, const uint8_t* bytes) {
         // (so the page) of the first; the pages of the 5 patch bytes suffice.
         Unprotect writable(at, 5);
         if (!writable.Ok()) return false;
+        // A thread at the first byte is fine: it runs whichever bytes it finds.
+        const uintptr_t inside = reinterpret_cast<uintptr_t>(at) + 1, end = reinterpret_cast<uintptr_t>(at) + 5;
+        OtherThreads others;
+        bool held = false;
+        for (int attempt = 0; attempt < kHoldAttempts && !(held = others.HoldOutside(inside, end)); ++attempt)
+            Sleep(attempt < 20 ? 0 : 1);
+        if (!held) return false;
         x64::StorePatch(at, bytes);
     }
     FlushInstructionCache(GetCurrentProcess(), at, 5);
