@@ -19,7 +19,7 @@ namespace {
 // single protected call. Its upvalues are the compiled chunk (or the error
 // value of a text that does not compile) and the three names, interned once
 // so the globals are set and read without hashing a name each time.
-enum Upvalue { kChunk = 1, kNameD, kNamePitch, kNameOut, kReadOut };
+enum Upvalue { kChunk = 1, kNameD, kNamePitch, kNameOut, kReportFailure };
 
 // The registry slot holding the number of the runner's reference: an address
 // nobody else can hand to Lua.
@@ -71,7 +71,7 @@ int ReportFailure(lua_State* L) {
     ReportError(L, 1);
     if (current.stage != Stage::kRunningChunk)
         return 0;
-    lua_pushvalue(L, lua_upvalueindex(kReadOut));
+    lua_pushvalue(L, lua_upvalueindex(1));
     if (lua_pcall(L, 0, 1, 0) != 0) {
         ReportError(L, -1);
         return 0;
@@ -79,15 +79,11 @@ int ReportFailure(lua_State* L) {
     return 1;
 }
 
-// Called protected with no arguments for an evaluation (returning the raw
-// "out"), or with an error value for its failure path. Everything the
-// expression can break (a metatable on the globals, memory, the budget)
-// fails in here and never reaches Lua's panic, which would end the game.
-// Holds no C++ object: errors unwind straight through it.
+// Called protected, returns the raw "out". Everything the expression can
+// break (a metatable on the globals, memory, the budget) fails in here and
+// never reaches Lua's panic, which would end the game. Holds no C++ object:
+// errors unwind straight through it.
 int RunExpression(lua_State* L) {
-    if (lua_gettop(L) != 0)
-        return ReportFailure(L);
-
     lua_pushvalue(L, lua_upvalueindex(kNameD));
     lua_pushnumber(L, current.d);
     lua_settable(L, LUA_GLOBALSINDEX);
@@ -157,7 +153,8 @@ void PushRunner(lua_State* L, Prepared* prepared) {
     lua_pushliteral(L, "out");
     lua_pushvalue(L, -1);
     lua_pushcclosure(L, ReadOut, 1);
-    lua_pushcclosure(L, RunExpression, kReadOut);
+    lua_pushcclosure(L, ReportFailure, 1);
+    lua_pushcclosure(L, RunExpression, kReportFailure);
     lua_pushvalue(L, -1);
     prepared->ref = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(L, &runnerKey);
@@ -166,9 +163,8 @@ void PushRunner(lua_State* L, Prepared* prepared) {
 }
 
 // Called protected when the state or the text changed: compiles the current
-// text into the runner. A failed text is kept as its error value, so it keeps
-// failing with the same message until the text changes; only running out of
-// memory is left to be retried.
+// text into the runner. A text that does not compile is kept as its error
+// value, so it keeps failing with the same message until the text changes.
 int Prepare(lua_State* L) {
     auto* prepared = static_cast<Prepared*>(lua_touserdata(L, 1));
     PushRunner(L, prepared);
@@ -193,7 +189,10 @@ int Prepare(lua_State* L) {
     if (!copied || status != 0)
         lua_pushcclosure(L, RaiseCompileError, 1);
     lua_setupvalue(L, -2, kChunk);
-    if (copied && status != LUA_ERRMEM)
+    // Only a verdict on the text itself is kept: memory, or a finalizer
+    // that failed while the collector ran during the compile, say nothing
+    // about the text.
+    if (copied && (status == 0 || status == LUA_ERRSYNTAX))
         prepared->version = copiedVersion;
     return 0;
 }
@@ -263,6 +262,8 @@ float QM_HOSTCALL EvaluateDistance(float d) {
         // chunk means the expression broke the globals it is given: the
         // host's own distance is the safe answer.
         lua_rawgeti(L, LUA_REGISTRYINDEX, runnerRef);
+        lua_getupvalue(L, -1, kReportFailure);
+        lua_replace(L, -2);
         lua_insert(L, -2);
         const int base = lua_gettop(L) - 2;
         if (lua_pcall(L, 1, LUA_MULTRET, 0) != 0) {

@@ -260,6 +260,10 @@ TEST_F(Distance, AnExpressionThatBreaksTheGlobalsFallsBackToTheHostsDistance) {
         "d; d = nil; setmetatable(_G, {__newindex = function() error('no new globals') end})",
         "d; out = nil; setmetatable(_G, {__index = function(t, k) error('undeclared ' .. k) end})",
         "d; out = nil; setmetatable(_G, {__index = function() while true do end end})",
+        // The chunk fails, and so does reading out after it.
+        "d; out = nil; setmetatable(_G, {__index = function(t, k) error('undeclared ' .. k) end}); error('boom')",
+        "d; out = nil; setmetatable(_G, {__index = function() error(7) end}); error(8)",
+        "d; out = nil; setmetatable(_G, {__index = function() while true do end end}); while true do end",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
@@ -328,3 +332,28 @@ TEST_F(Distance, ACompilerInTheStateIsSwitchedOff) {
 }
 
 }  // namespace
+
+// A finalizer left by an expression runs whenever the collector gets to it,
+// which may be while a new text compiles; its error then fails that compile,
+// and the text must be compiled again, not kept as one that does not compile.
+TEST_F(Distance, ACompileStoppedByAFinalizerIsRetried) {
+    lua_State* fresh = NewState();
+    luaState = fresh;
+    // Nothing collected until the test says so, then a whole cycle at once.
+    lua_gc(fresh, LUA_GCCOLLECT, 0);
+    lua_gc(fresh, LUA_GCSETPAUSE, 1000);
+    ReplaceDistanceText("d; p = newproxy(true); getmetatable(p).__gc = function() error('finalizer') end; p = nil");
+    EXPECT_EQ(EvaluateDistance(1.5f), 1.5f);
+    lua_gc(fresh, LUA_GCSETSTEPMUL, 1000000);
+    lua_gc(fresh, LUA_GCRESTART, 0);
+
+    // As if compiled afresh: the interrupted compile fails like a bad text,
+    // the next one succeeds.
+    ReplaceDistanceText("2*d");
+    EXPECT_EQ(EvaluateDistance(3.0f), 1.5f);
+    for (float d : {4.0f, 5.0f})
+        EXPECT_EQ(EvaluateDistance(d), 2.0f * d);
+    EXPECT_EQ(lua_gettop(fresh), 0);
+    luaState = L;
+    lua_close(fresh);
+}
