@@ -18,7 +18,8 @@ run() {
   local name="$1" dir="$2"; shift 2
   echo "== ctest: $name ($dir)"
   local log="$dir/ctest.log"
-  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" "$@" 2>&1 | tee "$log"
+  # A tree whose tests went missing must not pass as an empty success.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || rc=1
   summary+=("$name: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
 }

@@ -131,7 +131,8 @@ TEST(CameraAdjustments, LiveIniEditChangesTheValuesMidRun) {
 
     e2e::WineCase c;
     c.WriteFile("Quillmoor.ini", before);
-    auto& host = c.Start({"--wait-hooks", "--frames", "400", "--frame-ms", "50"});
+    // Frames enough to outlast every wait below; the case ends the host.
+    auto& host = c.Start({"--wait-hooks", "--frames", "4000", "--frame-ms", "50"});
     auto frameCount = [&] { return e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame").size(); };
     auto lastFrameMatches = [&](const Expected& e) {
         auto frames = e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame");

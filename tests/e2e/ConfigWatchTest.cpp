@@ -84,7 +84,9 @@ bool SaveUntilLogged(e2e::WineCase& c, const std::string& contents, const std::s
 TEST(ConfigWatchE2e, SavingTheFileReloadsItAndABadFileIsRejected) {
     e2e::WineCase c;
     c.WriteFile("Quillmoor.ini", MarkedIni("1111"));
-    auto& host = c.Start({"--run-ms", "30000"});
+    // The host outlives every wait below, however many saves go unseen; the
+    // case ends it.
+    auto& host = c.Start({"--run-ms", "300000"});
     ASSERT_TRUE(host.WaitForOutput("load: ok")) << host.Output() << host.Errors();
     ASSERT_TRUE(c.WaitForLog(MarkLine("1111"))) << c.Log();
 
@@ -115,7 +117,8 @@ TEST(ConfigWatchE2e, SavingTheFileReloadsItAndABadFileIsRejected) {
 TEST(ConfigWatchE2e, BadFileLeavesTheValuesInEffect) {
     e2e::WineCase c;
     c.WriteFile("Quillmoor.ini", "[common]\nfov-multiplier = 2\n");
-    auto& host = c.Start({"--wait-hooks", "--frames", "1200", "--frame-ms", "25"});
+    // Frames enough to outlast every wait below; the case ends the host.
+    auto& host = c.Start({"--wait-hooks", "--frames", "12000", "--frame-ms", "25"});
     ASSERT_TRUE(host.WaitForOutput("load: ok")) << host.Output() << host.Errors();
     ASSERT_TRUE(WaitForFovMultiplier(host, 2.0f)) << host.Output() << c.Log();
 
@@ -149,7 +152,7 @@ TEST(ConfigWatchE2e, OtherFilesAndSubdirectoriesBringNoReload) {
     e2e::WineCase c;
     c.WriteFile("Quillmoor.ini", MarkedIni("1111"));
     c.MakeDir("sub");
-    auto& host = c.Start({"--run-ms", "30000"});
+    auto& host = c.Start({"--run-ms", "300000"});
     ASSERT_TRUE(host.WaitForOutput("load: ok")) << host.Output() << host.Errors();
     ASSERT_TRUE(c.WaitForLog(MarkLine("1111"))) << c.Log();
     // The watch is up once a save is seen.

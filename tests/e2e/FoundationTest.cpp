@@ -22,7 +22,9 @@ std::string Message(const std::string& line) {
 TEST(Foundation, ExistingLogIsEmptiedAtLoadAndTheLoadSucceeds) {
     e2e::WineCase c;
     c.WriteFile("Quillmoor.log", "[2001-01-01 00:00:00.000] a line of an earlier run\nmore of it\n");
-    auto& host = c.Start({"--run-ms", "4000"});
+    // The host stays until the installation task has logged its five hooks,
+    // however long a loaded machine makes the three seconds before them.
+    auto& host = c.Start({"--wait-hooks"});
     ASSERT_TRUE(host.WaitForOutput("load: ")) << host.Errors();
     EXPECT_TRUE(host.WaitForOutput("load: ok")) << host.Output();
     // Both tasks run: the settings task's first load finds no file, and the
@@ -110,10 +112,12 @@ TEST(Foundation, ModuleFreedByItsLoaderStaysLoadedAndItsTasksRunOn) {
     c.CopyIn(e2e::TestProgramsDir() + "/unloader.exe");
     e2e::StartOptions options;
     options.program = "unloader.exe";
-    auto& loader = c.Start({"4500"}, options);
+    // It stays until the installation task has spoken after its 3 s wait,
+    // and a moment longer.
+    auto& loader = c.Start({"30000", "] config struct: "}, options);
     EXPECT_EQ(loader.WaitForExit(), 0) << loader.Output() << loader.Errors();
-    EXPECT_EQ(loader.OutputLines(), (std::vector<std::string>{"load: ok", "free: ok", "after free: loaded", "exit: 0"}))
+    EXPECT_EQ(loader.OutputLines(),
+              (std::vector<std::string>{"load: ok", "free: ok", "after free: loaded", "log: seen", "exit: 0"}))
         << loader.Errors();
-    // The installation task's first line comes after its 3 s wait.
     EXPECT_NE(c.Log().find("] config struct: "), std::string::npos) << c.Log();
 }

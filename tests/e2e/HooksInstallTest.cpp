@@ -327,7 +327,8 @@ TEST_P(HooksWatchdog, UndoneHookIsReportedAndAppliedAgain) {
     const Undo& undo = GetParam();
     e2e::WineCase c;
     c.WriteFile("Quillmoor.ini", kEveryValueIni);
-    auto& host = c.Start({"--wait-hooks", "--frames", "300", "--frame-ms", "50",
+    // Frames enough to outlast every wait below; the case ends the host.
+    auto& host = c.Start({"--wait-hooks", "--frames", "3000", "--frame-ms", "50",
                           std::string("--") + undo.kind, std::string(undo.label) + ":10"});
     const std::string moved = std::string(undo.kind) + " " + undo.label + " frame=10 ok";
     ASSERT_TRUE(host.WaitForOutput(moved)) << host.Output() << host.Errors();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,15 @@ std::vector<std::string> WineEnvironment(const StartOptions& options) {
     if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);
     for (const auto& extra : options.env) env.push_back(extra);
     return env;
+}
+
+// In a forked child: should this binary die first (ctest kills it at its
+// timeout), the child is killed too instead of running on beside the next
+// cases. The signal follows the thread that forked, so processes are started
+// from the test's own thread.
+bool DieWithParent(pid_t parent) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    return getppid() == parent;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
@@ -290,8 +300,10 @@ WineProcess& WineCase::Start(const std::vector<std::string>& args, const StartOp
     auto argvp = Pointers(argv);
     auto envp = Pointers(env);
 
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        if (!DieWithParent(parent)) _exit(125);
         int in = open("/dev/null", O_RDONLY);
         int out = open(process->stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(process->stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -331,8 +343,10 @@ Xvfb::Xvfb(const std::string& logPath) {
     }
     std::string log = logPath.empty() ? "/dev/null" : logPath;
     std::string fd = std::to_string(fds[1]);
+    const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
+        if (!DieWithParent(parent)) _exit(125);
         close(fds[0]);
         int in = open("/dev/null", O_RDONLY);
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -61,7 +61,8 @@ struct StartOptions {
 };
 
 // One Windows program started under Wine. Killed when its case ends if it
-// still runs.
+// still runs, and when this binary dies; start it from the test's own thread
+// (the kill follows the thread that started it).
 class WineProcess {
 public:
     WineProcess(const WineProcess&) = delete;

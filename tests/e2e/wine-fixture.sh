@@ -50,7 +50,10 @@ STOP
     echo "wine: prefix ready, wineserver running"
     ;;
   cleanup)
+    # -k ends every process of the prefix with the server, cases that
+    # timed out or lost their driver included; -w returns once it is gone.
     "$WINESERVER" -k >/dev/null 2>&1 </dev/null || true
+    "$WINESERVER" -w >/dev/null 2>&1 </dev/null || true
     echo "wine: wineserver stopped"
     ;;
   *) echo "usage: $0 setup|cleanup <dir>" >&2; exit 2 ;;
