@@ -205,6 +205,21 @@ void StopRunaway(lua_State* L, lua_Debug*) {
     lua_error(L);
 }
 
+// A coroutine starts with a count of its own, so a loop that makes a fresh
+// one each turn would get a whole budget per coroutine. The budget is one
+// total for the evaluation instead, spent in steps by whichever thread runs;
+// when it is gone the evaluating thread stops too, so no new coroutine starts.
+constexpr int kBudgetStep = 1000;
+static_assert(kDistanceInstructionLimit % kBudgetStep == 0);
+int stepsLeft = 0;
+lua_State* evaluating = nullptr;
+
+void CountBudget(lua_State* L, lua_Debug* ar) {
+    if (--stepsLeft > 0) return;
+    if (evaluating != nullptr && evaluating != L) lua_sethook(evaluating, StopRunaway, LUA_MASKCOUNT, 1);
+    StopRunaway(L, ar);
+}
+
 // The text of an error outside the protected calls: only a string can be
 // read there without the chance of an allocation.
 void ReportUnprotected(lua_State* L) {
@@ -251,7 +266,9 @@ float QM_HOSTCALL EvaluateDistance(float d) {
     current.pitch = static_cast<double>(pitch);
     current.stage = Stage::kSettingInputs;
 
-    lua_sethook(L, StopRunaway, LUA_MASKCOUNT, kDistanceInstructionLimit);
+    evaluating = L;
+    stepsLeft = kDistanceInstructionLimit / kBudgetStep;
+    lua_sethook(L, CountBudget, LUA_MASKCOUNT, kBudgetStep);
     float result = d;
     if (lua_pcall(L, 0, 1, 0) == 0) {
         result = static_cast<float>(lua_tonumber(L, -1));
@@ -274,5 +291,6 @@ float QM_HOSTCALL EvaluateDistance(float d) {
         lua_settop(L, base);
     }
     lua_sethook(L, nullptr, 0, 0);
+    evaluating = nullptr;
     return result;
 }

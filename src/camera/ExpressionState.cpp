@@ -84,7 +84,10 @@ void RestrictExpressionLibraries(lua_State* L) {
     lua_settop(L, top);
 
     static const char* const globals[] = {"io", "debug", "package", "require", "module",
-                                          "dofile", "loadfile", "jit", "ffi", nullptr};
+                                          "dofile", "loadfile", "jit", "ffi",
+                                          // its finalizers run with hooks off:
+                                          // an endless one could not be stopped
+                                          "newproxy", nullptr};
     for (const char* const* g = globals; *g; ++g) {
         lua_pushnil(L);
         lua_setfield(L, LUA_GLOBALSINDEX, *g);

@@ -23,7 +23,8 @@ void CloseExpressionState(lua_State* L);
 
 // After luaL_openlibs: takes away io, debug, package/require/module,
 // dofile/loadfile, the os functions that run commands, end the process, touch
-// files or change the locale, and LuaJIT's jit/ffi (after switching the
+// files or change the locale, newproxy (whose finalizers run where no
+// instruction count reaches), and LuaJIT's jit/ffi (after switching the
 // compiler off, whose loops would never reach the instruction count).
 void RestrictExpressionLibraries(lua_State* L);
 

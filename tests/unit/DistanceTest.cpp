@@ -246,6 +246,21 @@ TEST_F(Distance, AnEndlessExpressionIsStopped) {
     }
 }
 
+// Every coroutine starts with a count of its own: the budget must still be one
+// for the whole evaluation, or a fresh coroutine per turn runs for seconds.
+TEST_F(Distance, TheBudgetIsSharedByTheCoroutinesOfAnEvaluation) {
+    ReplaceDistanceText("d; n = 0; while true do coroutine.resume(coroutine.create(function() while true do end end)); n = n + 1 end");
+    EXPECT_EQ(Evaluate(2.5f), 2.5f);
+    lua_getfield(L, LUA_GLOBALSINDEX, "n");
+    EXPECT_LE(lua_tonumber(L, -1), 1) << "coroutines started after the budget was spent";
+    lua_pop(L, 1);
+    EXPECT_EQ(lua_gethook(L), nullptr);
+
+    // A coroutine that spent nothing still has the whole budget to share.
+    ReplaceDistanceText("(function() local co = coroutine.wrap(function() for i = 1, 90000 do end return d end) return co() end)()");
+    EXPECT_EQ(Evaluate(4.0f), 4.0f);
+}
+
 TEST_F(Distance, TheInstructionBudgetIsPerEvaluation) {
     // About a third of the budget each: the fourth would fail if it added up.
     ReplaceDistanceText("(function() for i = 1, 30000 do end return d end)()");

@@ -47,7 +47,7 @@ TEST(ExpressionState, KeepsTheLanguageAndTakesAwayTheWayOut) {
         {"loadfile", "nil"},       {"jit", "nil"},                {"ffi", "nil"},
         {"os.execute", "nil"},     {"os.exit", "nil"},            {"os.remove", "nil"},
         {"os.rename", "nil"},      {"os.tmpname", "nil"},         {"os.getenv", "nil"},
-        {"os.setlocale", "nil"},
+        {"os.setlocale", "nil"},   {"newproxy", "nil"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expression);
