@@ -1,9 +1,8 @@
 // EvaluateDistance over any expression text: each evaluation ends (the
 // instruction limit), leaves the Lua stack as it found it, and gives a float.
-// The state gets the standard libraries as in the game, in a memory budget of
-// its own so that string.rep and friends fail instead of exhausting the
-// machine, and without the functions that reach outside the process (exit,
-// shell, files, stdin): a fuzzer that types os.exit() would only end itself.
+// The state gets the libraries exactly as in the game (nothing that reaches
+// outside the process), in a smaller memory budget of its own so that
+// string.rep and friends fail quickly.
 //
 // Input: the host's distance and the camera's pitch (two floats), then the
 // expression text, evaluated twice so globals carried between evaluations
@@ -22,6 +21,7 @@ extern "C" {
 
 #include "FuzzInput.h"
 #include "camera/Camera.h"
+#include "camera/ExpressionState.h"
 #include "camera/HostCamera.h"
 #include "config/Config.h"
 #include "log/Logger.h"
@@ -45,33 +45,12 @@ void* BudgetAlloc(void*, void* block, size_t oldSize, size_t newSize) {
     return grown;
 }
 
-int Refuse(lua_State* L) { return luaL_error(L, "not in the fuzz state"); }
-
-void Unplug(lua_State* L, const char* library, std::initializer_list<const char*> names) {
-    lua_getfield(L, LUA_GLOBALSINDEX, library);
-    for (const char* name : names) {
-        lua_pushcfunction(L, Refuse);
-        lua_setfield(L, -2, name);
-    }
-    lua_settop(L, -2);
-}
-
+// The game's own state, on the fuzzer's smaller memory budget.
 lua_State* NewState() {
     lua_State* L = lua_newstate(BudgetAlloc, nullptr);
     if (L == nullptr) std::abort();
     luaL_openlibs(L);
-    Unplug(L, "os", {"exit", "execute", "remove", "rename", "tmpname", "getenv"});
-    for (const char* name : {"loadfile", "dofile", "require"}) {
-        lua_pushcfunction(L, Refuse);
-        lua_setfield(L, LUA_GLOBALSINDEX, name);
-    }
-    lua_getfield(L, LUA_GLOBALSINDEX, "package");
-    lua_pushnil(L);
-    lua_setfield(L, -2, "loadlib");
-    lua_settop(L, -2);
-    // io goes whole: its files are reached through their methods too.
-    lua_pushnil(L);
-    lua_setfield(L, LUA_GLOBALSINDEX, "io");
+    RestrictExpressionLibraries(L);
     return L;
 }
 
