@@ -9,8 +9,15 @@ PREFIX="$B/native/wine/prefix"
 stop_wine() {
   [ -d "$PREFIX" ] && WINEPREFIX="$PREFIX" /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 </dev/null || true
 }
+# ctest runs in a process group of its own: an interrupted run ends it with
+# every test it started, which ctest alone would leave running.
+ctest_pid=""
+stop_ctest() {
+  [ -n "$ctest_pid" ] && { kill -TERM -- "-$ctest_pid" 2>/dev/null || kill -TERM "$ctest_pid" 2>/dev/null; }
+  exit 130
+}
 trap stop_wine EXIT
-trap 'exit 130' INT TERM
+trap stop_ctest INT TERM
 
 rc=0
 summary=()
@@ -18,9 +25,15 @@ run() {
   local name="$1" dir="$2"; shift 2
   echo "== ctest: $name ($dir)"
   local log="$dir/ctest.log"
+  : >"$log"
   # A tree whose tests went missing must not pass as an empty success.
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@" 2>&1 | tee "$log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || rc=1
+  setsid -w ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@" >"$log" 2>&1 </dev/null &
+  ctest_pid=$!
+  tail -s 0.2 -n +1 -f --pid="$ctest_pid" "$log" &
+  local tail_pid=$!
+  wait "$ctest_pid" || rc=1
+  ctest_pid=""
+  wait "$tail_pid"
   summary+=("$name: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
 }
 run native "$B/native"
