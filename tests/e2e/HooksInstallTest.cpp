@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -333,9 +334,17 @@ TEST_P(HooksWatchdog, UndoneHookIsReportedAndAppliedAgain) {
     const std::string moved = std::string(undo.kind) + " " + undo.label + " frame=10 ok";
     ASSERT_TRUE(host.WaitForOutput(moved)) << host.Output() << host.Errors();
     ASSERT_TRUE(c.WaitForLog(Disabled(undo.label), 10s)) << c.Log();
-    // Frames that began after the report run with the hook applied again.
     const size_t reported = Frames(host).size();
-    for (int i = 0; i < 200 && Frames(host).size() < reported + 8; ++i) std::this_thread::sleep_for(50ms);
+    // Applied again once the latest frames all show the adjustment.
+    size_t appliedAt = 0;
+    for (int i = 0; i < 400 && !appliedAt; ++i) {
+        const auto frames = Frames(host);
+        if (frames.size() >= reported + 8 && std::all_of(frames.end() - 8, frames.end(), undo.acting))
+            appliedAt = frames.size();
+        else
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(appliedAt, 0u) << "the adjustment did not come back after the report\n" << host.Output();
     std::this_thread::sleep_for(1500ms);  // room for a further watchdog pass
     host.Kill();
 
@@ -349,9 +358,18 @@ TEST_P(HooksWatchdog, UndoneHookIsReportedAndAppliedAgain) {
     else EXPECT_NE(line.S("now"), line.S("was"));
 
     const auto frames = Frames(host);
-    ASSERT_GE(frames.size(), reported + 8);
+    ASSERT_GT(frames.size(), appliedAt);
     for (size_t i = 0; i < 10; ++i) EXPECT_TRUE(undo.acting(frames[i])) << frames[i].text;
-    for (size_t i = reported + 1; i < frames.size(); ++i) EXPECT_TRUE(undo.acting(frames[i])) << frames[i].text;
+    // The report is logged just before the hook is written again, and the
+    // report is seen here a poll later, so the frame that ran last without
+    // the adjustment can only lie near the report: a few frames of a loaded
+    // machine's delay, well short of the watchdog's next pass (20 frames).
+    // From there on the hook stays applied, through a further pass too.
+    size_t back = 10;
+    for (size_t i = 10; i < frames.size(); ++i)
+        if (!undo.acting(frames[i])) back = i + 1;
+    EXPECT_LE(back, reported + 10) << frames[back - 1].text;
+    EXPECT_LE(back + 8, appliedAt) << frames[back - 1].text;
     // Once applied again the hook is intact: one report, for this hook only.
     const auto log = e2e::ParseLog(c.LogLines());
     size_t reports = 0;
