@@ -1,7 +1,8 @@
 #pragma once
 // The hook table's memory operations on Windows: VirtualQuery for what may be
 // read or run, VirtualAlloc near a target for relays and trampolines,
-// VirtualProtect around each write, FlushInstructionCache after it.
+// VirtualProtect around each write, FlushInstructionCache after it, and the
+// process's other threads held still while a patch is written.
 
 #include "HookTable.h"
 
