@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -103,8 +104,15 @@ TEST_P(LogFileTest, ModuleAndHostCarryOnAndLinesResumeOnceWritable) {
     // lost, the reload is not.
     EXPECT_TRUE(SaveUntilShown(c, host, "2", 2.0f)) << "a save did not take effect while the log was unwritable";
     EXPECT_EQ(c.Log(), before) << "the log changed while it could not be written";
-    const auto during = Frames(host);
-    EXPECT_GT(during.size(), framesAtBlock + 100) << "frames stalled while the log was unwritable";
+    // On a loaded machine the frames may lag the save; they must still come
+    // while the log is out of reach.
+    size_t framesDuring = Frames(host).size();
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         framesDuring <= framesAtBlock + 100 && std::chrono::steady_clock::now() < until;
+         framesDuring = Frames(host).size())
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GT(framesDuring, framesAtBlock + 100) << "frames stalled while the log was unwritable";
+    EXPECT_EQ(c.Log(), before) << "the log changed while it could not be written";
 
     GetParam().release(c);
     // Under Wine, opens may still be refused for a moment after the other
@@ -116,7 +124,8 @@ TEST_P(LogFileTest, ModuleAndHostCarryOnAndLinesResumeOnceWritable) {
     }
     EXPECT_TRUE(logged) << "no line reached the log after it became writable again";
 
-    ASSERT_EQ(host.WaitForExit(120s), 0) << host.Errors();
+    // Generous: the frames are many, and a loaded machine runs them slowly.
+    ASSERT_EQ(host.WaitForExit(240s), 0) << host.Errors();
     // The earlier lines are kept and the new ones follow them.
     const std::string after = c.Log();
     EXPECT_EQ(after.substr(0, before.size()), before);

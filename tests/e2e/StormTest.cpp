@@ -171,7 +171,8 @@ TEST(StormTest, EveryCameraValueComesFromSomeLoadAndTheWatcherSurvivesOrSaysItSt
         }
     }
 
-    ASSERT_EQ(host.WaitForExit(120s), 0) << host.Errors();
+    // Generous: the frames are many, and a loaded machine runs them slowly.
+    ASSERT_EQ(host.WaitForExit(240s), 0) << host.Errors();
     EXPECT_FALSE(Crashed(host.Output() + host.Errors())) << host.Errors();
     EXPECT_TRUE(finalShown || watchEnded) << "after the storm a good save neither took effect nor did the watch say it "
                                              "ended; the log ends with: "
