@@ -15,6 +15,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "CountingLuaAlloc.h"
 #include "Suites.h"
 #include "camera/Camera.h"
 #include "config/Config.h"
@@ -25,19 +26,6 @@ namespace bench {
 namespace {
 
 const char* const kTexts[] = {"d", "2*d", "math.max(d, 4)", "d + pitch*0.5"};
-
-struct Counted {
-    size_t allocations = 0;
-};
-
-void* CountingAlloc(void* ud, void* ptr, size_t, size_t nsize) {
-    if (nsize == 0) {
-        std::free(ptr);
-        return nullptr;
-    }
-    ++static_cast<Counted*>(ud)->allocations;
-    return std::realloc(ptr, nsize);
-}
 
 // A state of the benchmark's own, as the module entry makes one.
 class CountedState {

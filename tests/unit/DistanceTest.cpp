@@ -9,6 +9,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "CountingLuaAlloc.h"
 #include "CameraTestSupport.h"
 
 using namespace cameratest;
@@ -295,19 +296,6 @@ TEST_F(Distance, AnExpressionThatBreaksTheGlobalsFallsBackToTheHostsDistance) {
 
 // Steady state: the same text evaluated again copies, compiles and allocates
 // nothing, whether it compiled or not.
-struct Counted {
-    size_t allocations = 0;
-};
-
-void* CountingAlloc(void* ud, void* ptr, size_t, size_t nsize) {
-    if (nsize == 0) {
-        std::free(ptr);
-        return nullptr;
-    }
-    ++static_cast<Counted*>(ud)->allocations;
-    return std::realloc(ptr, nsize);
-}
-
 TEST_F(Distance, ASteadyEvaluationAllocatesNothing) {
     Counted counted;
     lua_State* counting = lua_newstate(CountingAlloc, &counted);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "HexBytes.h"
 #include "HookTable.h"
 #include "PatchStore.h"
 #include "platform.h"
@@ -77,19 +78,6 @@ private:
     uint8_t* base_ = nullptr;
     size_t nextBlock_ = 0;
 };
-
-std::vector<uint8_t> Hex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
 
 using Fn = int(QM_HOSTCALL*)(int);
 

@@ -4,24 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "HexBytes.h"
 #include "X64Decoder.h"
 
 namespace {
 
 using namespace x64;
-
-std::vector<uint8_t> Hex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
 
 struct Encoding {
     const char* name;

@@ -6,25 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "HexBytes.h"
 #include "X64Relocate.h"
 #include "platform.h"
 
 namespace {
 
 using namespace x64;
-
-std::vector<uint8_t> Hex(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return bytes;
-}
 
 // What an instruction does, independent of the form it is written in: a
 // branch with its kind and absolute target, a RIP-relative operand with the
