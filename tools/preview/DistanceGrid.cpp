@@ -51,13 +51,6 @@ lua_State* FreshState() {
     return L;
 }
 
-// LuaJIT's compiled loops never call the count hook: the diagnostic run, like
-// the game's, keeps to the interpreter so a runaway expression is stopped.
-void InterpretOnly(lua_State* L) {
-    luaL_dostring(L, "if type(jit) == 'table' then jit.off() jit.flush() end");
-    lua_settop(L, 0);
-}
-
 // As in the game: once over the limit every further instruction fails too,
 // so a pcall in the expression cannot swallow the stop and loop on.
 void StopRunaway(lua_State* L, lua_Debug*) {
@@ -71,8 +64,9 @@ void StopRunaway(lua_State* L, lua_Debug*) {
 // why a cell failed. The value shown always comes from the evaluator.
 void Diagnose(const std::string& chunk, float d, float pitch, DistanceGrid& grid, std::set<std::string>& seen) {
     lua_State* L = FreshState();
+    // The game's state: LuaJIT's compiler is already off in it, so a runaway
+    // expression reaches the instruction count here too.
     if (L == nullptr) return;
-    InterpretOnly(L);
     lua_pushnumber(L, d);
     lua_setfield(L, LUA_GLOBALSINDEX, "d");
     lua_pushnumber(L, pitch);
