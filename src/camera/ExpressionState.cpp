@@ -74,11 +74,8 @@ void RestrictExpressionLibraries(lua_State* L) {
     if (lua_istable(L, -1)) {
         for (const char* f : {"off", "flush"}) {
             lua_getfield(L, -1, f);
-            if (lua_isfunction(L, -1)) {
-                lua_pcall(L, 0, 0, 0) == 0 ? void() : lua_pop(L, 1);
-            } else {
-                lua_pop(L, 1);
-            }
+            if (lua_isfunction(L, -1)) lua_pcall(L, 0, 0, 0);
+            lua_settop(L, top + 1);  // the jit table alone again
         }
     }
     lua_settop(L, top);
