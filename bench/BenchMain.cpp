@@ -21,6 +21,8 @@
 #include "PeCode.h"
 #include "Suites.h"
 
+namespace qm {
+
 namespace bench {
 
 namespace {
@@ -222,7 +224,10 @@ void AddComparison(Comparison comparison) { Comparisons().push_back(std::move(co
 
 }  // namespace bench
 
+}  // namespace qm
+
 int main(int argc, char** argv) {
+    using namespace qm;
     benchmark::Initialize(&argc, argv);
     std::string winePresent, wineMissing, winePresentApart, wineMissingApart;
     bool scan = true;

@@ -6,6 +6,7 @@
 #include "PeCode.h"
 
 int main(int argc, char** argv) {
+    using namespace qm;
     const auto code = bench::CodeOfDirectory(argc > 1 ? argv[1] : bench::kWineCodeDir);
     if (code.empty()) {
         std::fprintf(stderr, "no x86-64 code sections found\n");

@@ -11,6 +11,8 @@
 #include "Suites.h"
 #include "camera/Camera.h"
 
+namespace qm {
+
 namespace bench {
 
 namespace {
@@ -133,3 +135,5 @@ void RegisterCameraPathBenchmarks() {
 }
 
 }  // namespace bench
+
+}  // namespace qm

@@ -21,6 +21,8 @@ extern "C" {
 #include "config/Config.h"
 #include "log/Logger.h"
 
+namespace qm {
+
 namespace bench {
 
 namespace {
@@ -162,3 +164,5 @@ void RegisterDistanceBenchmarks() {
 }
 
 }  // namespace bench
+
+}  // namespace qm

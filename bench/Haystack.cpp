@@ -6,6 +6,8 @@
 #include "PeCode.h"
 #include "camera/HostCamera.h"
 
+namespace qm {
+
 namespace bench {
 
 namespace {
@@ -79,3 +81,5 @@ Haystack LoadHaystack(const std::string& cachePath, size_t size, const std::stri
 }
 
 }  // namespace bench
+
+}  // namespace qm

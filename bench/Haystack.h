@@ -10,6 +10,8 @@
 
 #include "scan/Pattern.h"
 
+namespace qm {
+
 namespace bench {
 
 struct Signature {
@@ -29,3 +31,5 @@ struct Haystack {
 Haystack LoadHaystack(const std::string& cachePath, size_t size, const std::string& codeDir);
 
 }  // namespace bench
+
+}  // namespace qm

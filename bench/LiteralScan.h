@@ -9,6 +9,8 @@
 
 #include "scan/Pattern.h"
 
+namespace qm {
+
 namespace bench {
 
 inline void LiteralScan(const std::vector<PatternByte>& pattern, const uint8_t* begin, size_t size,
@@ -23,3 +25,5 @@ inline void LiteralScan(const std::vector<PatternByte>& pattern, const uint8_t* 
 }
 
 }  // namespace bench
+
+}  // namespace qm

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace qm {
+
 namespace bench {
 
 namespace {
@@ -70,3 +72,5 @@ std::vector<uint8_t> CodeOfDirectory(const std::string& dir) {
 }
 
 }  // namespace bench
+
+}  // namespace qm

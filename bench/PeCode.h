@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace qm {
+
 namespace bench {
 
 inline constexpr const char* kWineCodeDir = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows";
@@ -18,3 +20,5 @@ std::vector<uint8_t> TextSection(const std::string& path);
 std::vector<uint8_t> CodeOfDirectory(const std::string& dir);
 
 }  // namespace bench
+
+}  // namespace qm

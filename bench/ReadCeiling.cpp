@@ -4,6 +4,8 @@
 
 #include "scan/ScanKernels.h"
 
+namespace qm {
+
 namespace bench {
 
 namespace {
@@ -51,3 +53,5 @@ uint8_t ReadEveryByte(const uint8_t* begin, size_t size) {
 }
 
 }  // namespace bench
+
+}  // namespace qm

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace qm {
+
 namespace bench {
 
 // ORs every byte of [begin, begin + size) together; AVX2 where the processor
@@ -12,3 +14,5 @@ namespace bench {
 uint8_t ReadEveryByte(const uint8_t* begin, size_t size);
 
 }  // namespace bench
+
+}  // namespace qm

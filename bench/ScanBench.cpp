@@ -11,6 +11,8 @@
 #include "Suites.h"
 #include "scan/PatternSearcher.h"
 
+namespace qm {
+
 namespace bench {
 
 namespace {
@@ -115,3 +117,5 @@ void RegisterScanBenchmarks(const Haystack& haystack, size_t sliceBytes) {
 }
 
 }  // namespace bench
+
+}  // namespace qm

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+namespace qm {
+
 namespace bench {
 
 struct Haystack;
@@ -35,3 +37,5 @@ void RegisterDistanceBenchmarks();
 void RegisterCameraPathBenchmarks();
 
 }  // namespace bench
+
+}  // namespace qm

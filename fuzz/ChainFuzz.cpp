@@ -27,6 +27,8 @@
 #include "log/Logger.h"
 #include "scan/Scanner.h"
 
+namespace qm {
+
 namespace {
 
 constexpr int kPages = 8;
@@ -163,7 +165,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+}  // namespace qm
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qm;
     if (mapping == nullptr) LLVMFuzzerInitialize(nullptr, nullptr);
     fuzz::Input in(data, size);
     Layout l;
@@ -217,8 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fakeos::Reset();
     fakehook::Reset();
-    ForgetMainModuleBase();
-    ForgetHostExtent();
+    detail::ForgetMainModuleBase();
+    detail::ForgetHostExtent();
     std::vector<os::Region> regions;
     for (int p = 0; p < kPages; ++p) {
         const uintptr_t base = l.first + p * page;

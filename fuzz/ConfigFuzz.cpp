@@ -18,6 +18,8 @@
 #include "config/Config.h"
 #include "log/Logger.h"
 
+namespace qm {
+
 namespace {
 
 std::string filePath;
@@ -107,7 +109,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+}  // namespace qm
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qm;
     if (filePath.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
     FILE* f = std::fopen(filePath.c_str(), "wb");
     if (f == nullptr) std::abort();

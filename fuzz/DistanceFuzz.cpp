@@ -26,6 +26,8 @@ extern "C" {
 #include "config/Config.h"
 #include "log/Logger.h"
 
+namespace qm {
+
 namespace {
 
 constexpr size_t kMaxText = 512;
@@ -74,7 +76,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+}  // namespace qm
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qm;
     fuzz::Input in(data, size);
     const float d = in.Take<float>();
     const float pitch = in.Take<float>();

@@ -15,6 +15,8 @@
 #include "scan/Pattern.h"
 #include "scan/PatternSearcher.h"
 
+namespace qm {
+
 namespace {
 
 constexpr size_t kMaxText = 1024;
@@ -71,7 +73,10 @@ void CheckSearch(const std::vector<PatternByte>& pattern, const uint8_t* begin, 
 
 }  // namespace
 
+}  // namespace qm
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qm;
     fuzz::Input in(data, size);
     std::string text;
     while (in.Left() > 0 && text.size() < kMaxText) {

@@ -14,6 +14,8 @@
 #include "FuzzInput.h"
 #include "config/ChangeRecords.h"
 
+namespace qm {
+
 namespace {
 
 size_t ReferenceCount(const uint8_t* base, size_t bytes, std::u16string_view name) {
@@ -41,7 +43,10 @@ size_t ReferenceCount(const uint8_t* base, size_t bytes, std::u16string_view nam
 
 }  // namespace
 
+}  // namespace qm
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qm;
     fuzz::Input in(data, size);
     const uint16_t declared = in.Take<uint16_t>();
     const std::string records = in.Rest();

@@ -10,6 +10,8 @@
 
 struct lua_State;
 
+namespace qm {
+
 // C names: the pivot thunk reads currentCamera and jumps through its
 // trampoline from assembly.
 extern "C" {
@@ -53,3 +55,5 @@ float QM_HOSTCALL EvaluateDistance(float d);
 
 // Instructions one evaluation may run before it is stopped as an error.
 inline constexpr int kDistanceInstructionLimit = 100000;
+
+}  // namespace qm

@@ -5,6 +5,8 @@
 #include "camera/Camera.h"
 #include "config/Config.h"
 
+namespace qm {
+
 std::atomic<uint8_t*> currentCamera{nullptr};
 std::atomic<float> lockOnBlend{0.0f};
 host::ScalarInterpFn ScalarInterpTrampoline = nullptr;
@@ -94,3 +96,5 @@ void QM_HOSTCALL ScalePivotSpeeds(uint8_t* camera) {
     StoreField(camera, host::kPivotSpeed, speedMultiplier * LoadField(camera, host::kPivotSpeed));
     StoreField(camera, host::kPivotSpeedZ, speedMultiplierZ * LoadField(camera, host::kPivotSpeedZ));
 }
+
+}  // namespace qm

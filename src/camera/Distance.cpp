@@ -11,6 +11,8 @@ extern "C" {
 #include "config/Config.h"
 #include "log/Logger.h"
 
+namespace qm {
+
 lua_State* luaState = nullptr;
 
 namespace {
@@ -294,3 +296,5 @@ float QM_HOSTCALL EvaluateDistance(float d) {
     evaluating = nullptr;
     return result;
 }
+
+}  // namespace qm

@@ -9,6 +9,8 @@ extern "C" {
 #include <lualib.h>
 }
 
+namespace qm {
+
 namespace {
 
 struct Budget {
@@ -99,3 +101,5 @@ size_t ExpressionMemoryInUse(lua_State* L) {
     Budget* budget = BudgetOf(L);
     return budget ? budget->used : 0;
 }
+
+}  // namespace qm

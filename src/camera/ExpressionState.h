@@ -9,6 +9,8 @@
 
 struct lua_State;
 
+namespace qm {
+
 // The most a state from NewExpressionState may hold; beyond it an allocation
 // fails and the expression fails with Lua's "not enough memory".
 inline constexpr size_t kExpressionMemoryLimit = 64u << 20;
@@ -30,3 +32,5 @@ void RestrictExpressionLibraries(lua_State* L);
 
 // Bytes the limited allocator of L holds now; 0 for a state without one.
 size_t ExpressionMemoryInUse(lua_State* L);
+
+}  // namespace qm

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include "platform.h"
 
-namespace host {
+namespace qm::host {
 
 struct Signature {
     const char* label;
@@ -49,4 +49,4 @@ using PivotOffsetFn = float* (QM_HOSTCALL*)(void* object, void* a2, float a3, vo
 using PivotPosInterpFn = Vec4* (QM_HOSTCALL*)(void* a1, void* a2, float a3, float a4);
 using CameraTickFn = uintptr_t (QM_HOSTCALL*)(void* camera, float frameTime, uintptr_t a, uintptr_t b);
 
-}  // namespace host
+}  // namespace qm::host

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qm {
+
 namespace {
 
 // NextEntryOffset, Action, FileNameLength.
@@ -41,3 +43,5 @@ size_t CountNamedRecords(const void* records, size_t bytes, std::u16string_view 
     }
     return matches;
 }
+
+}  // namespace qm

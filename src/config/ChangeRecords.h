@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace qm {
+
 // The settings file's name as change records spell it.
 inline constexpr std::u16string_view kSettingsFileNameW = u"Quillmoor.ini";
 
@@ -14,3 +16,5 @@ inline constexpr std::u16string_view kSettingsFileNameW = u"Quillmoor.ini";
 // by one, so letter case counts). A record whose header or name would run past
 // bytes ends the walk, as does the last record (NextEntryOffset 0).
 size_t CountNamedRecords(const void* records, size_t bytes, std::u16string_view name);
+
+}  // namespace qm

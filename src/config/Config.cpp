@@ -8,6 +8,8 @@
 #include "config/DistanceCheck.h"
 #include "log/Logger.h"
 
+namespace qm {
+
 Settings Config;
 std::mutex distanceLock;
 
@@ -76,3 +78,5 @@ int TryLoadConfig(const std::string& path) {
 void LoadConfig(const std::string& path) {
     if (TryLoadConfig(path) != 0) LogConfigUnreadable();
 }
+
+}  // namespace qm

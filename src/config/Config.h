@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+namespace qm {
+
 struct Settings {
     std::atomic<float> fovMultiplier{1.0f};
     std::atomic<float> xOffset{0.0f};
@@ -34,3 +36,5 @@ void LoadConfig(const std::string& path);
 
 // Copies the distance text (and its version) under distanceLock.
 std::string CopyDistance(uint64_t* version = nullptr);
+
+}  // namespace qm

@@ -7,6 +7,8 @@
 #include "log/Logger.h"
 #include "os/os.h"
 
+namespace qm {
+
 namespace {
 
 // What GetModuleFileNameA is given.
@@ -76,3 +78,5 @@ uint32_t ConfigWatchThread(void*) {
     }
     return 0;
 }
+
+}  // namespace qm

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace qm {
+
 // The settings file, as the bare name the first load falls back to.
 inline constexpr const char* kSettingsFileName = "Quillmoor.ini";
 
@@ -35,3 +37,5 @@ void LoadInitialConfig(const std::string& moduleDirectory);
 // record naming the settings file, close. buffer holds kChangeBufferBytes,
 // aligned to 4. False when the task must end (the batch overflowed).
 bool WatchConfigPass(const std::string& moduleDirectory, void* buffer);
+
+}  // namespace qm

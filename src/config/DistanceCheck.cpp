@@ -6,6 +6,8 @@ extern "C" {
 #include <lualib.h>
 }
 
+namespace qm {
+
 std::string DistanceCompileError(const std::string& text) {
     // A fresh state per check: nothing is shared with the camera's state or
     // carried from one check to the next, and loads are rare.
@@ -23,3 +25,5 @@ std::string DistanceCompileError(const std::string& text) {
     lua_close(L);
     return error;
 }
+
+}  // namespace qm

@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace qm {
+
 // Lua's message when "out=" + text (chunk name "dist") does not compile, or
 // the empty text when it does. Nothing is run, so nothing can hang.
 std::string DistanceCompileError(const std::string& text);
+
+}  // namespace qm

@@ -13,11 +13,13 @@ extern "C" {
 #include "log/Logger.h"
 #include "os/os.h"
 
+namespace qm {
+
 namespace {
 bool hookLibraryFound = false;
 }
 
-bool AttachModule(void* handle, lua_State* (*newState)()) {
+bool detail::AttachModuleWith(void* handle, lua_State* (*newState)()) {
     logFileName = "Quillmoor.log";
     moduleHandle = handle;
     Logger* log = Logger::Instance();
@@ -31,7 +33,7 @@ bool AttachModule(void* handle, lua_State* (*newState)()) {
     }
     hookLibraryFound = true;
 
-    luaState = newState ? newState() : NewExpressionState();
+    luaState = newState();
     if (luaState) {
         luaL_openlibs(luaState);
         RestrictExpressionLibraries(luaState);
@@ -46,6 +48,8 @@ bool AttachModule(void* handle, lua_State* (*newState)()) {
     return true;
 }
 
+bool AttachModule(void* handle) { return detail::AttachModuleWith(handle, NewExpressionState); }
+
 void DetachModule() {
     if (luaState) {
         CloseExpressionState(luaState);
@@ -58,3 +62,5 @@ void DetachModule() {
         hookLibraryFound = false;
     }
 }
+
+}  // namespace qm

@@ -4,12 +4,22 @@
 
 struct lua_State;
 
+namespace qm {
+
 // Names the log, keeps the handle, empties the log, checks that the hooking
 // library loads (else shows the message box, logs one line and returns false
 // with nothing else set up), creates the Lua state and starts the two tasks.
-// newState exists for tests; the module uses NewExpressionState.
-bool AttachModule(void* handle, lua_State* (*newState)() = nullptr);
+bool AttachModule(void* handle);
 
 // Undoes what attach set up: closes the Lua state and shuts the hooking
 // library down. After a refused attach it does nothing.
 void DetachModule();
+
+namespace detail {
+
+// AttachModule with another maker of the Lua state, so a test can refuse one.
+bool AttachModuleWith(void* handle, lua_State* (*newState)());
+
+}  // namespace detail
+
+}  // namespace qm

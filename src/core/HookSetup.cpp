@@ -6,6 +6,8 @@
 #include "log/Logger.h"
 #include "os/os.h"
 
+namespace qm {
+
 namespace {
 
 // Gives the host time to finish starting before its code is searched.
@@ -39,3 +41,5 @@ uint32_t HookSetupThread(void*) {
     os::StartThread(HookWatchdogThread);
     return 0;
 }
+
+}  // namespace qm

@@ -1,3 +1,7 @@
 #include "core/Module.h"
 
+namespace qm {
+
 void* moduleHandle = nullptr;
+
+}  // namespace qm

@@ -6,6 +6,8 @@
 #include "os/os.h"
 #include "scan/Scanner.h"
 
+namespace qm {
+
 std::vector<UMinHook> hooks;
 
 namespace {
@@ -37,7 +39,7 @@ Extent HostExtent() {
 
 }  // namespace
 
-void ForgetHostExtent() {
+void detail::ForgetHostExtent() {
     std::lock_guard<std::mutex> guard(extentLock);
     extentKnown = false;
     hostExtent = {};
@@ -138,3 +140,5 @@ std::string UMinHook::GetStatusString() const {
     }
     return "UNKNOWN_ERROR";
 }
+
+}  // namespace qm

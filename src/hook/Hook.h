@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace qm {
+
 enum class HookStatus : int32_t {
     SUCCESS = 0,
     PATTERN_NOT_FOUND = 1,
@@ -68,6 +70,12 @@ inline constexpr int kMaxChainHops = 64;
 // Written only by the installation task, complete before the watchdog starts.
 extern std::vector<UMinHook> hooks;
 
+namespace detail {
+
 // The host image's extent for chain counting is cached for the process; a
 // test that scripts another world starts afresh.
 void ForgetHostExtent();
+
+}  // namespace detail
+
+}  // namespace qm

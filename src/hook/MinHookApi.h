@@ -1,4 +1,7 @@
 #pragma once
+
+namespace qm {
+
 // The six functions of the hooking library that the module calls, declared by
 // us. On Windows they bind MinHook.x64.dll at their first call (never through
 // the import table); native tests link a recording implementation.
@@ -17,3 +20,5 @@ MH_STATUS MH_EnableHook(void* target);
 MH_STATUS MH_DisableHook(void* target);
 // A constant NUL-terminated text.
 const char* MH_StatusToString(MH_STATUS status);
+
+}  // namespace qm

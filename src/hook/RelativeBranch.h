@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qm {
+
 inline constexpr size_t kRelativeBranchBytes = 5;
 
 inline bool IsRelativeBranch(uint8_t op) { return op == 0xE8 || op == 0xE9; }
@@ -16,3 +18,5 @@ inline uintptr_t BranchDestination(uintptr_t at) {
     std::memcpy(&displacement, reinterpret_cast<const void*>(at + 1), sizeof displacement);
     return at + kRelativeBranchBytes + static_cast<uintptr_t>(static_cast<intptr_t>(displacement));
 }
+
+}  // namespace qm

@@ -8,6 +8,8 @@
 #include "os/os.h"
 #include "scan/Scanner.h"
 
+namespace qm {
+
 namespace {
 
 // FF 25 <rel32> <abs64>: the indirect jump and the address it reads.
@@ -35,8 +37,6 @@ bool IsPatchIntact(const void* target) {
     return destination >= base && destination <= base + size;
 }
 
-bool IsHookIntact(const UMinHook& hook) { return hook.target != nullptr && IsPatchIntact(hook.target); }
-
 void WatchdogPass(std::vector<UMinHook>& list) {
     for (UMinHook& hook : list) {
         if (hook.target == nullptr) continue;
@@ -56,3 +56,5 @@ uint32_t HookWatchdogThread(void*) {
         os::SleepMs(kPassIntervalMs);
     }
 }
+
+}  // namespace qm

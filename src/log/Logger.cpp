@@ -4,6 +4,8 @@
 
 #include "os/os.h"
 
+namespace qm {
+
 std::string logFileName = "unknown_module.log";
 
 Logger::Logger() {
@@ -42,3 +44,5 @@ void Logger::Log(const char* format, ...) {
 }
 
 void Logger::Debug(const char*, ...) {}
+
+}  // namespace qm

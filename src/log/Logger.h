@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace qm {
+
 // Relative on purpose: resolved against the current directory at each open.
 extern std::string logFileName;
 
@@ -27,3 +29,5 @@ private:
     FILE* file = nullptr;
     std::mutex lock;
 };
+
+}  // namespace qm

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace os {
+namespace qm::os {
 
 struct LocalTime {
     int year, month, day, hour, minute, second, millisecond;
@@ -80,4 +80,4 @@ void* FindProc(void* library, const char* name);
 // DisableThreadLibraryCalls.
 void DisableThreadLibraryCalls(void* module);
 
-}  // namespace os
+}  // namespace qm::os

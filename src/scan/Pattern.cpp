@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+namespace qm {
+
 namespace {
 
 // Pairs are cut only after every blank is gone, so a signature may group its
@@ -51,3 +53,5 @@ std::vector<std::string> InvalidPairs(const std::string& text) {
     }
     return out;
 }
+
+}  // namespace qm

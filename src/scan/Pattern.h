@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace qm {
+
 using PatternByte = uint16_t;
 
 inline constexpr PatternByte kWildcard = 0xFF00;
@@ -22,3 +24,5 @@ std::vector<PatternByte> ParsePattern(const std::string& text);
 // The pairs of a signature text that are neither a wildcard nor two hex
 // digits, in text order, so a caller can say why a signature never matches.
 std::vector<std::string> InvalidPairs(const std::string& text);
+
+}  // namespace qm

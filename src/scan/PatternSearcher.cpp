@@ -4,6 +4,8 @@
 
 #include "scan/ByteFrequency.h"
 
+namespace qm {
+
 namespace {
 
 constexpr size_t kGroup = 64;  // start positions per candidate mask
@@ -75,3 +77,5 @@ void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintpt
             matches.push_back(reinterpret_cast<uintptr_t>(at));
     }
 }
+
+}  // namespace qm

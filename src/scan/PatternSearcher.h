@@ -12,6 +12,8 @@
 #include "scan/Pattern.h"
 #include "scan/ScanKernels.h"
 
+namespace qm {
+
 class PatternSearcher {
 public:
     // Best is AVX2 where the processor has it, SSE2 elsewhere. Asking for AVX2
@@ -51,3 +53,5 @@ private:
     Kernel kernel = Kernel::Sse2;
     FindCandidatesFn findCandidates = FindCandidatesSse2;
 };
+
+}  // namespace qm

@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+namespace qm {
+
 // The AVX2 pass is compiled for AVX2 on its own, so the rest of the module
 // runs on any x86-64 processor. It calls nothing and keeps few vectors alive:
 // mingw cannot align the stack for spilled 256-bit registers.
@@ -74,3 +76,5 @@ bool CpuHasAvx2() {
     }();
     return has;
 }
+
+}  // namespace qm

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace qm {
+
 struct ScanAnchors {
     size_t firstOffset, secondOffset;  // within the pattern
     uint8_t firstByte, secondByte;
@@ -27,3 +29,5 @@ size_t FindCandidatesAvx2(const uint8_t* data, size_t pos, size_t last, const Sc
 // Asked of the processor once; true only when the system also saves the
 // 256-bit registers.
 bool CpuHasAvx2();
+
+}  // namespace qm

@@ -7,6 +7,8 @@
 #include "os/os.h"
 #include "scan/PatternSearcher.h"
 
+namespace qm {
+
 namespace {
 
 // GetModuleFileNameA's buffer in the region line: paths are cut to 99 chars.
@@ -49,7 +51,7 @@ uintptr_t GetMainModuleBase() {
     return cached;
 }
 
-void ForgetMainModuleBase() { mainModuleBase.store(0, std::memory_order_release); }
+void detail::ForgetMainModuleBase() { mainModuleBase.store(0, std::memory_order_release); }
 
 bool IsReadableProtection(uint32_t protect) {
     // PAGE_READONLY, READWRITE, WRITECOPY and their EXECUTE_ forms.
@@ -114,3 +116,5 @@ std::vector<uintptr_t> FindPattern(const std::vector<PatternByte>& pattern) {
         address = next;
     }
 }
+
+}  // namespace qm

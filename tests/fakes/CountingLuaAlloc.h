@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+namespace qm {
+
 struct Counted {
     size_t allocations = 0;
 };
@@ -18,3 +20,5 @@ inline void* CountingAlloc(void* ud, void* ptr, size_t, size_t nsize) {
     ++static_cast<Counted*>(ud)->allocations;
     return std::realloc(ptr, nsize);
 }
+
+}  // namespace qm

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+namespace qm {
+
 namespace {
 
 struct Module {
@@ -401,3 +403,5 @@ void DisableThreadLibraryCalls(void*) {
 }
 
 }  // namespace os
+
+}  // namespace qm

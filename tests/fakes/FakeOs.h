@@ -10,6 +10,8 @@
 
 #include "os/os.h"
 
+namespace qm {
+
 namespace fakeos {
 
 // Back to a clean world: real clock, no regions, no modules, nothing queued.
@@ -72,3 +74,5 @@ std::vector<os::ThreadEntry> StartedEntries();
 void OnStartThread(std::function<void(os::ThreadEntry)> callback);
 
 }  // namespace fakeos
+
+}  // namespace qm

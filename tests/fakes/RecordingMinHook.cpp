@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+namespace qm {
+
 namespace {
 
 struct Hook {
@@ -155,3 +157,5 @@ const char* MH_StatusToString(MH_STATUS status) {
     // needs for as long as a test looks at it.
     return it == S().texts.end() ? "MH_ERROR_TEST" : it->second.c_str();
 }
+
+}  // namespace qm

@@ -11,6 +11,8 @@
 
 #include "hook/MinHookApi.h"
 
+namespace qm {
+
 namespace fakehook {
 
 struct Call {
@@ -46,3 +48,5 @@ void SetStatusText(MH_STATUS status, const std::string& text);
 bool IsEnabled(void* target);
 
 }  // namespace fakehook
+
+}  // namespace qm

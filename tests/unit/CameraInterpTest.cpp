@@ -8,6 +8,8 @@ extern "C" {
 
 #include "CameraTestSupport.h"
 
+namespace qm {
+
 using namespace cameratest;
 
 namespace {
@@ -208,3 +210,5 @@ TEST_F(CameraInterp, TheDistanceGoesThroughTheExpression) {
 }
 
 }  // namespace
+
+}  // namespace qm

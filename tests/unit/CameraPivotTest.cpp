@@ -7,6 +7,8 @@
 
 #include "CameraTestSupport.h"
 
+namespace qm {
+
 using namespace cameratest;
 
 namespace {
@@ -179,3 +181,5 @@ TEST_F(CameraPivot, AfterALoadWithOnlyThePlainFactorBothSpeedsScale) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -16,6 +16,8 @@
 #include "camera/Camera.h"
 #include "config/Config.h"
 
+namespace qm {
+
 namespace cameratest {
 
 inline uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
@@ -120,3 +122,5 @@ private:
 };
 
 }  // namespace cameratest
+
+}  // namespace qm

@@ -4,6 +4,8 @@
 
 #include "CameraTestSupport.h"
 
+namespace qm {
+
 using namespace cameratest;
 
 namespace {
@@ -130,3 +132,5 @@ TEST_F(CameraTick, PublishesTheCameraOnlyWhileItsUpdateRuns) {
 }
 
 }  // namespace
+
+}  // namespace qm

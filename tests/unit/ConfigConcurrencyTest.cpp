@@ -9,6 +9,8 @@
 #include "ConfigTestSupport.h"
 #include "config/Config.h"
 
+namespace qm {
+
 namespace {
 
 struct Values {
@@ -78,3 +80,5 @@ TEST_F(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -7,6 +7,8 @@
 #include "config/Config.h"
 #include "config/DistanceCheck.h"
 
+namespace qm {
+
 namespace {
 
 struct CheckCase {
@@ -72,3 +74,5 @@ TEST_F(ConfigDistanceCheckLog, MessageStaysOnOneLine) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -9,6 +9,8 @@
 #include "ConfigTestSupport.h"
 #include "config/Config.h"
 
+namespace qm {
+
 using configtest::Fields;
 
 namespace {
@@ -186,3 +188,5 @@ TEST_F(ConfigLoadVersion, MovesOnlyWhenTheTextChanges) {
 }
 
 }  // namespace
+
+}  // namespace qm

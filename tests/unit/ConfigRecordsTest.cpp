@@ -7,6 +7,8 @@
 #include "FakeOs.h"
 #include "config/ChangeRecords.h"
 
+namespace qm {
+
 namespace {
 
 // Copies exactly the bytes the walk may see into a buffer of their own, so a
@@ -123,3 +125,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigRecordHostile, testing::ValuesIn(kHostile)
                          [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace qm

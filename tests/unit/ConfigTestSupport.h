@@ -15,6 +15,8 @@
 #include "config/Config.h"
 #include "log/Logger.h"
 
+namespace qm {
+
 namespace configtest {
 
 // Config is process-wide; every test starts from what a freshly loaded module
@@ -136,3 +138,5 @@ protected:
 };
 
 }  // namespace configtest
+
+}  // namespace qm

@@ -11,6 +11,8 @@
 #include "config/ConfigWatch.h"
 #include "core/Module.h"
 
+namespace qm {
+
 using configtest::Fields;
 
 namespace {
@@ -240,3 +242,5 @@ TEST_F(ConfigWatch, TaskRunsUntilABatchOverflows) {
 }
 
 }  // namespace
+
+}  // namespace qm

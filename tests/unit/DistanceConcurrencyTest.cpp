@@ -14,6 +14,8 @@ extern "C" {
 
 #include "CameraTestSupport.h"
 
+namespace qm {
+
 using namespace cameratest;
 
 namespace {
@@ -76,3 +78,5 @@ TEST_F(DistanceConcurrency, ASwappedTextIsUsedWholeFromTheNextEvaluation) {
 }
 
 }  // namespace
+
+}  // namespace qm

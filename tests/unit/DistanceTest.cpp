@@ -12,6 +12,8 @@ extern "C" {
 #include "CountingLuaAlloc.h"
 #include "CameraTestSupport.h"
 
+namespace qm {
+
 using namespace cameratest;
 
 namespace {
@@ -360,3 +362,5 @@ TEST_F(Distance, ACompileStoppedByAFinalizerIsRetried) {
     luaState = L;
     lua_close(fresh);
 }
+
+}  // namespace qm

@@ -22,6 +22,8 @@ extern "C" {
 #include "core/Module.h"
 #include "log/Logger.h"
 
+namespace qm {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,7 +163,7 @@ TEST_F(EntryTest, DetachClosesTheLuaStateAndShutsTheLibraryDownOnce) {
 }
 
 TEST_F(EntryTest, WithoutALuaStateTheModuleRunsOnAndSaysSo) {
-    ASSERT_TRUE(AttachModule(module, NoState));
+    ASSERT_TRUE(detail::AttachModuleWith(module, NoState));
     EXPECT_EQ(luaState, nullptr);
     auto lines = LogLines(LogPath());
     ASSERT_EQ(lines.size(), 1u);
@@ -175,3 +177,5 @@ TEST_F(EntryTest, WithoutALuaStateTheModuleRunsOnAndSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -10,6 +10,8 @@ extern "C" {
 
 #include "camera/ExpressionState.h"
 
+namespace qm {
+
 namespace {
 
 struct State {
@@ -84,3 +86,5 @@ TEST(ExpressionState, ClosingAnyStateIsSafe) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace qm {
+
 inline std::vector<uint8_t> Hex(const std::string& text) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < text.size();) {
@@ -17,3 +19,5 @@ inline std::vector<uint8_t> Hex(const std::string& text) {
     }
     return bytes;
 }
+
+}  // namespace qm

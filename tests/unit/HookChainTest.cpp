@@ -2,6 +2,8 @@
 
 #include "HookTestSupport.h"
 
+namespace qm {
+
 using namespace hooktest;
 
 namespace {
@@ -143,3 +145,5 @@ INSTANTIATE_TEST_SUITE_P(Chains, ChainTest, ::testing::ValuesIn(kChainCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace qm

@@ -4,6 +4,8 @@
 
 #include "HookTestSupport.h"
 
+namespace qm {
+
 using namespace hooktest;
 
 namespace {
@@ -185,3 +187,5 @@ TEST(Toggleable, MoveCarriesTheFlagButNotTheLock) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -7,6 +7,8 @@
 #include "config/Config.h"
 #include "core/Module.h"
 
+namespace qm {
+
 using namespace hooktest;
 
 namespace {
@@ -219,3 +221,5 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, HookSetupFailures, ::testing::ValuesIn(kFailu
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace qm

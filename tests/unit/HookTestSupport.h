@@ -24,6 +24,8 @@
 #include "os/os.h"
 #include "scan/Scanner.h"
 
+namespace qm {
+
 namespace hooktest {
 
 inline size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
@@ -117,8 +119,8 @@ protected:
     static void ForgetWorld() {
         fakeos::Reset();
         fakehook::Reset();
-        ForgetMainModuleBase();
-        ForgetHostExtent();
+        detail::ForgetMainModuleBase();
+        detail::ForgetHostExtent();
     }
 
     // Every line written since SetUp, without "[date time] ".
@@ -154,3 +156,5 @@ protected:
 };
 
 }  // namespace hooktest
+
+}  // namespace qm

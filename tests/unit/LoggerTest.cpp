@@ -19,6 +19,8 @@
 #include "FakeOs.h"
 #include "log/Logger.h"
 
+namespace qm {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,3 +271,5 @@ TEST(LoggerFirstUse, CreatesAMissingFile) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -6,6 +6,8 @@
 #include "camera/HostCamera.h"
 #include "scan/Pattern.h"
 
+namespace qm {
+
 namespace {
 
 constexpr PatternByte W = kWildcard;
@@ -78,3 +80,5 @@ TEST(BuiltInSignatures, OffsetLandsOnTheCallAndEveryPairIsAByte) {
 }
 
 }  // namespace
+
+}  // namespace qm

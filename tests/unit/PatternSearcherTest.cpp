@@ -10,6 +10,8 @@
 #include "scan/Pattern.h"
 #include "scan/PatternSearcher.h"
 
+namespace qm {
+
 namespace {
 
 using Kernel = PatternSearcher::Kernel;
@@ -219,3 +221,5 @@ TEST(PatternSearcherChoice, RunsTheKernelAskedForAndNeverOneTheProcessorLacks) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -4,6 +4,8 @@
 
 #include "CameraTestSupport.h"
 
+namespace qm {
+
 using namespace cameratest;
 
 namespace {
@@ -127,3 +129,5 @@ TEST_F(PivotThunk, ForwardsEveryArgumentOutsideAnUpdate) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -17,6 +17,8 @@
 #include "config/Config.h"
 #include "preview/Preview.h"
 
+namespace qm {
+
 namespace {
 
 struct Outcome {
@@ -205,3 +207,5 @@ TEST_F(Preview, BadCommandLineIsUsageError) {
         EXPECT_NE(r.err.find("quillmoor-preview: "), std::string::npos);
     }
 }
+
+}  // namespace qm

@@ -3,6 +3,8 @@
 #include "HookTestSupport.h"
 #include "scan/PatternSearcher.h"
 
+namespace qm {
+
 using namespace hooktest;
 
 namespace {
@@ -181,7 +183,7 @@ TEST_F(ScannerWalk, BaseIsCachedOnceFound) {
     EXPECT_EQ(GetMainModuleBase(), 0x140000000u);
     fakeos::Reset();
     EXPECT_EQ(GetMainModuleBase(), 0x140000000u);
-    ForgetMainModuleBase();
+    detail::ForgetMainModuleBase();
     EXPECT_EQ(GetMainModuleBase(), 0u);
 }
 
@@ -251,3 +253,5 @@ TEST_F(Readable, EveryByteOfTheRangeMustBeInCommittedReadableMemory) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -22,6 +22,8 @@ extern "C" {
 
 #include "config/Config.h"
 
+namespace qm {
+
 namespace {
 
 // The repository root, from the fixtures folder (which need not exist).
@@ -144,3 +146,5 @@ TEST_F(ShippedIni, CommentedExamplesWorkWhenUncommented) {
     }
     std::remove(path.c_str());
 }
+
+}  // namespace qm

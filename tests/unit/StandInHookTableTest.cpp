@@ -12,6 +12,8 @@
 #include "PatchStore.h"
 #include "platform.h"
 
+namespace qm {
+
 namespace {
 
 using namespace standin;
@@ -390,3 +392,5 @@ TEST(StandInPatchStore, WritesExactlyFiveBytesAtEveryAlignment) {
 }
 
 }  // namespace
+
+}  // namespace qm

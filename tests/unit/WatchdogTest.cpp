@@ -4,6 +4,8 @@
 #include "core/Module.h"
 #include "hook/Watchdog.h"
 
+namespace qm {
+
 using namespace hooktest;
 
 namespace {
@@ -248,3 +250,5 @@ TEST_F(WatchdogPassTest, ReportsBrokenHooksInListOrder) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -7,6 +7,8 @@
 #include "HexBytes.h"
 #include "X64Decoder.h"
 
+namespace qm {
+
 namespace {
 
 using namespace x64;
@@ -191,3 +193,5 @@ TEST(X64Decoder, SignatureBytesDecodeWhole) {
 }
 
 }  // namespace
+
+}  // namespace qm

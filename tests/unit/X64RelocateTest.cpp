@@ -10,6 +10,8 @@
 #include "X64Relocate.h"
 #include "platform.h"
 
+namespace qm {
+
 namespace {
 
 using namespace x64;
@@ -317,3 +319,5 @@ TEST_F(RelocatedRun, EveryShapeNearAndFar) {
 }
 
 }  // namespace
+
+}  // namespace qm

@@ -1,4 +1,8 @@
 #include "preview/Console.h"
 
+namespace qm {
+
 // Terminals outlive the programs they run.
 void HoldConsoleIfOwned() {}
+
+}  // namespace qm

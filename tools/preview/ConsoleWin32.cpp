@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace qm {
+
 void HoldConsoleIfOwned() {
     DWORD mode = 0;
     // Redirected input or output means a script or a terminal is in charge.
@@ -17,3 +19,5 @@ void HoldConsoleIfOwned() {
     std::fflush(stdout);
     std::getchar();
 }
+
+}  // namespace qm

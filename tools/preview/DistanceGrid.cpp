@@ -16,6 +16,8 @@ extern "C" {
 #include "camera/HostCamera.h"
 #include "config/Config.h"
 
+namespace qm {
+
 namespace {
 
 constexpr size_t kMaxNotes = 3;
@@ -126,3 +128,5 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
     }
     return grid;
 }
+
+}  // namespace qm

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace qm {
+
 struct DistanceGrid {
     std::vector<float> distances;            // host distance d, one row each
     std::vector<float> pitches;              // one column (and one curve) each
@@ -21,3 +23,5 @@ struct DistanceGrid {
 // Every cell is evaluated in a fresh Lua state, as the first evaluation in
 // the game would be, so cells do not leak state into each other.
 DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector<float>& pitches);
+
+}  // namespace qm

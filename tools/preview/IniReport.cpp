@@ -9,6 +9,8 @@
 #include <INIReader.h>
 #include <ini.h>
 
+namespace qm {
+
 namespace {
 
 // inih reads a line into a 200-byte buffer and rejects any line that does
@@ -122,3 +124,5 @@ std::string RejectionText(const std::string& path, const IniReport& report) {
     text += " None of the file is applied: the module would keep its previous settings.";
     return text;
 }
+
+}  // namespace qm

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace qm {
+
 struct IniReport {
     // inih's verdict: 0 read, -1 cannot be opened, otherwise the first bad
     // line of the file.
@@ -23,3 +25,5 @@ IniReport CheckIni(const std::string& path);
 
 // One sentence saying why the module rejects the file; empty when it does not.
 std::string RejectionText(const std::string& path, const IniReport& report);
+
+}  // namespace qm

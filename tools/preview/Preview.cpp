@@ -13,6 +13,8 @@
 #include "preview/IniReport.h"
 #include "preview/Render.h"
 
+namespace qm {
+
 namespace {
 
 const char* const kUsage =
@@ -162,3 +164,5 @@ int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     return exit;
 }
+
+}  // namespace qm

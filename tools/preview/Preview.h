@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace qm {
+
 // Exit codes, also documented in the tool's --help.
 enum PreviewExit {
     kPreviewOk = 0,
@@ -17,3 +19,5 @@ enum PreviewExit {
 // args are the command-line arguments after the program name. The report
 // goes to out, problems to err. Config is left holding what the file gave.
 int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace qm

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+namespace qm {
+
 namespace {
 
 std::string Padded(const std::string& text, size_t width) {
@@ -181,3 +183,5 @@ std::string RenderSvg(const DistanceGrid& grid, const std::string& title) {
     svg << "</svg>\n";
     return svg.str();
 }
+
+}  // namespace qm

@@ -5,6 +5,8 @@
 
 #include "preview/DistanceGrid.h"
 
+namespace qm {
+
 // A value as the table shows it: three decimals, or %g when that is shorter
 // for very large values; "nan" and "inf" as such.
 std::string FormatValue(float value);
@@ -13,3 +15,5 @@ std::string RenderTable(const DistanceGrid& grid);
 
 // title goes above the plot (the expression), escaped for XML.
 std::string RenderSvg(const DistanceGrid& grid, const std::string& title);
+
+}  // namespace qm

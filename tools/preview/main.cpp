@@ -7,6 +7,7 @@
 #include "preview/Preview.h"
 
 int main(int argc, char** argv) {
+    using namespace qm;
     // The module's loader logs through the one logger; a preview must not
     // leave a log file behind, so the logger gets no file.
     logFileName.clear();

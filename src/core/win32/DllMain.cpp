@@ -18,11 +18,11 @@ void StayLoaded() {
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
-        if (!AttachModule(instance)) return FALSE;
+        if (!qm::AttachModule(instance)) return FALSE;
         StayLoaded();
         return TRUE;
     case DLL_PROCESS_DETACH:
-        DetachModule();
+        qm::DetachModule();
         return TRUE;
     default:
         return TRUE;

@@ -5,6 +5,8 @@
 #include "hook/MinHookApi.h"
 #include "os/os.h"
 
+namespace qm {
+
 namespace {
 
 // Loaded once and never released; thread-safe through the static's guard.
@@ -57,3 +59,5 @@ const char* MH_StatusToString(MH_STATUS status) {
     const char* text = fn(status);
     return text ? text : "MH_UNKNOWN";
 }
+
+}  // namespace qm

@@ -10,7 +10,7 @@
 
 #include "os/os.h"
 
-namespace os {
+namespace qm::os {
 
 LocalTime GetLocalTime() {
     SYSTEMTIME t;
@@ -101,4 +101,4 @@ void* FindProc(void* library, const char* name) {
 
 void DisableThreadLibraryCalls(void* module) { ::DisableThreadLibraryCalls(static_cast<HMODULE>(module)); }
 
-}  // namespace os
+}  // namespace qm::os
