@@ -1,42 +1,82 @@
-# Every target does its own set-up on a fresh Debian 12 machine.
+# A thin front over CMakePresets.json: each tree is configured from the preset
+# of its name into $(BUILD)/<name>, built, and tested through ctest. Every
+# target does its own set-up on a fresh Debian 12 machine. `make help` lists
+# the targets and settings.
 BUILD ?= build
 DEPS  ?= $(CURDIR)/build/deps
 JOBS  ?= $(shell nproc)
+V     ?= 0
 B     := $(abspath $(BUILD))
-CMAKE_COMMON := -DQM_DEPS_DIR=$(DEPS)
 
-.PHONY: all setup windows native asan tsan fuzzbuild test demo bench fuzz dist clean
+# cmake --build and the Windows-tree fixture of the end-to-end cases both
+# take their parallelism from here.
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
-all: windows native
+# Quiet unless V=1: a step's output goes to its log, shown in full if it fails.
+ifeq ($(V),1)
+  logged =
+else
+  logged = >$(B)/$(1).log 2>&1 || { cat $(B)/$(1).log; echo "make: $(1) failed (log $(B)/$(1).log)" >&2; exit 1; }
+endif
+
+# $(call tree,<preset>): configure and build one tree.
+define tree
+	@mkdir -p $(B)
+	@echo "== $(1): configure and build ($(B)/$(1))"
+	@cmake --preset $(1) -B $(B)/$(1) -DQM_DEPS_DIR=$(DEPS) $(call logged,$(1).configure)
+	@cmake --build $(B)/$(1) $(call logged,$(1).build)
+endef
+
+.PHONY: all help setup win windows native asan tsan fuzzbuild test demo bench fuzz dist clean
+
+all: win native
+
+help:
+	@echo "make [target] [JOBS=n] [BUILD=dir] [DEPS=dir] [V=1]"
+	@echo
+	@echo "  test       build every tree, then every test through ctest: native unit tests,"
+	@echo "             fuzz-corpus replays and the Wine end-to-end cases, then the unit tests"
+	@echo "             under ASan+UBSan and TSan; one summary line per tree"
+	@echo "  demo       the module at work in the simulated game under Wine"
+	@echo "  bench      hook installation timed under Wine, then the Google Benchmark suites"
+	@echo "  fuzz       each libFuzzer target for FUZZ_SECONDS (default 60) seconds"
+	@echo "  dist       the release archive in the build root"
+	@echo "  win        the Windows tree only (windows is the same)"
+	@echo "  native     the native tree (and the Windows tree its end-to-end cases run)"
+	@echo "  asan tsan  the sanitizer trees"
+	@echo "  fuzzbuild  the libFuzzer tree"
+	@echo "  setup      install missing Debian packages and fetch the third-party sources"
+	@echo "  clean      remove the build trees (not the fetched sources)"
+	@echo
+	@echo "  JOBS=n     parallel compile and test jobs (default: $(JOBS))"
+	@echo "  BUILD=dir  build root; each tree is dir/<preset> (default: build)"
+	@echo "  DEPS=dir   fetched third-party sources (default: build/deps)"
+	@echo "  V=1        show every build and test line instead of the logs' summaries"
+	@echo
+	@echo "Without make: scripts/setup.sh once, then e.g. cmake --workflow --preset native,"
+	@echo "or cmake --preset win && cmake --build --preset win && ctest --preset native."
 
 setup:
 	@mkdir -p $(B)
-	@bash scripts/setup.sh
+	@QM_DEPS_DIR=$(DEPS) bash scripts/setup.sh
 
-windows: setup
-	@cmake --preset windows -B $(B)/win $(CMAKE_COMMON) >$(B)/win.configure.log 2>&1 || (cat $(B)/win.configure.log; exit 1)
-	@cmake --build $(B)/win -j $(JOBS)
+win windows: setup
+	$(call tree,win)
 
-native: setup windows
-	@cmake --preset native -B $(B)/native $(CMAKE_COMMON) -DQM_WIN_BUILD_DIR=$(B)/win >$(B)/native.configure.log 2>&1 || (cat $(B)/native.configure.log; exit 1)
-	@cmake --build $(B)/native -j $(JOBS)
+native: setup win
+	$(call tree,native)
 
 asan: setup
-	@cmake --preset asan -B $(B)/asan $(CMAKE_COMMON) >$(B)/asan.configure.log 2>&1 || (cat $(B)/asan.configure.log; exit 1)
-	@cmake --build $(B)/asan -j $(JOBS)
+	$(call tree,asan)
 
 tsan: setup
-	@cmake --preset tsan -B $(B)/tsan $(CMAKE_COMMON) >$(B)/tsan.configure.log 2>&1 || (cat $(B)/tsan.configure.log; exit 1)
-	@cmake --build $(B)/tsan -j $(JOBS)
+	$(call tree,tsan)
 
 fuzzbuild: setup
-	@cmake --preset fuzz -B $(B)/fuzz $(CMAKE_COMMON) >$(B)/fuzz.configure.log 2>&1 || (cat $(B)/fuzz.configure.log; exit 1)
-	@cmake --build $(B)/fuzz -j $(JOBS)
+	$(call tree,fuzz)
 
-# Native unit tests and the Windows end-to-end tests under Wine, then the same
-# unit tests under ASan+UBSan and under TSan.
 test: native asan tsan
-	@bash scripts/run-tests.sh $(B) $(JOBS)
+	@bash scripts/run-tests.sh $(B) $(JOBS) $(V)
 
 demo: native
 	@bash scripts/demo.sh $(B)
@@ -47,8 +87,8 @@ bench: native
 fuzz: fuzzbuild
 	@bash scripts/fuzz.sh $(B) $${FUZZ_SECONDS:-60}
 
-dist: windows
+dist: win
 	@bash scripts/dist.sh $(B)
 
 clean:
-	rm -rf $(B)/win $(B)/native $(B)/asan $(B)/tsan $(B)/fuzz
+	rm -rf $(B)/win $(B)/native $(B)/asan $(B)/tsan $(B)/fuzz $(B)/*.log

@@ -15,7 +15,13 @@ string(REGEX REPLACE "gcc(-posix|-win32)?$" "" QM_LUAJIT_CROSS "${CMAKE_C_COMPIL
 
 set(QM_LUAJIT_OUT "${CMAKE_BINARY_DIR}/luajit")
 set(QM_LUAJIT_TREE "${QM_LUAJIT_OUT}/tree")
-file(GLOB QM_LUAJIT_INPUTS "${QM_LUAJIT_DIR}/src/*.c" "${QM_LUAJIT_DIR}/src/*.h" "${QM_LUAJIT_DIR}/src/Makefile")
+# scripts/setup.sh replaces the unpacked tree whole and stamps it with .done
+# (the unpacked files keep the release's own times), so the stamp says when
+# the source changed.
+set(QM_LUAJIT_INPUTS "${QM_LUAJIT_DIR}/src/Makefile")
+if(EXISTS "${QM_LUAJIT_DIR}/.done")
+  list(APPEND QM_LUAJIT_INPUTS "${QM_LUAJIT_DIR}/.done")
+endif()
 
 add_custom_command(
   OUTPUT "${QM_LUAJIT_OUT}/lua51.dll"

@@ -5,7 +5,10 @@ pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 add_library(qm_lua INTERFACE)
 target_link_libraries(qm_lua INTERFACE PkgConfig::LUA51)
 
-set(QM_WIN_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win" CACHE PATH "Windows build tree whose programs the end-to-end tests run under Wine")
+# Every tree lives at <build root>/<preset name>, so the Windows tree is the
+# native tree's sibling unless told otherwise.
+cmake_path(GET CMAKE_BINARY_DIR PARENT_PATH QM_BUILD_ROOT)
+set(QM_WIN_BUILD_DIR "${QM_BUILD_ROOT}/win" CACHE PATH "Windows build tree whose programs the end-to-end tests run under Wine")
 
 if(QM_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -25,8 +28,8 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-foreach(dir testbed tests bench fuzz tools)
-  if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt")
-    add_subdirectory(${dir})
-  endif()
-endforeach()
+add_subdirectory(testbed)
+add_subdirectory(tests)
+add_subdirectory(bench)
+add_subdirectory(fuzz)
+add_subdirectory(tools)

@@ -1,13 +1,25 @@
 # The portable layers, the same sources on both targets. The OS seam and the
-# hooking-library binding are chosen at link time by whoever links this.
-file(GLOB QM_PORTABLE_SOURCES CONFIGURE_DEPENDS
-  "${CMAKE_SOURCE_DIR}/src/log/*.cpp"
-  "${CMAKE_SOURCE_DIR}/src/config/*.cpp"
-  "${CMAKE_SOURCE_DIR}/src/scan/*.cpp"
-  "${CMAKE_SOURCE_DIR}/src/hook/*.cpp"
-  "${CMAKE_SOURCE_DIR}/src/camera/*.cpp"
-  "${CMAKE_SOURCE_DIR}/src/camera/*.S"
-  "${CMAKE_SOURCE_DIR}/src/core/*.cpp")
+# hooking-library binding are chosen at link time by whoever links this: the
+# DLL links the Win32 ones, native tests, fuzzers and benchmarks the fakes.
+qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
+  log/Logger.cpp
+  config/ChangeRecords.cpp
+  config/Config.cpp
+  config/ConfigWatch.cpp
+  config/DistanceCheck.cpp
+  scan/Pattern.cpp
+  scan/PatternSearcher.cpp
+  scan/ScanKernels.cpp
+  scan/Scanner.cpp
+  hook/Hook.cpp
+  hook/Watchdog.cpp
+  camera/Detours.cpp
+  camera/Distance.cpp
+  camera/ExpressionState.cpp
+  camera/PivotThunk.S
+  core/Entry.cpp
+  core/HookSetup.cpp
+  core/Module.cpp)
 add_library(quillmoor_portable STATIC ${QM_PORTABLE_SOURCES})
 target_include_directories(quillmoor_portable PUBLIC "${CMAKE_SOURCE_DIR}/src")
 target_link_libraries(quillmoor_portable PUBLIC inih qm_lua)

@@ -3,10 +3,18 @@
 if(NOT EXISTS "${QM_LUA_DIR}/src/lua.h")
   message(FATAL_ERROR "Lua 5.1 source missing in ${QM_LUA_DIR}: run scripts/setup.sh (or make setup)")
 endif()
-file(GLOB QM_LUA_SOURCES "${QM_LUA_DIR}/src/*.c")
-list(FILTER QM_LUA_SOURCES EXCLUDE REGEX "/(lua|luac|print)\\.c$")
+# Lua's own core and library objects (its Makefile's CORE_O and LIB_O); the
+# stand-alone interpreter and compiler stay out.
+qm_sources(QM_LUA_SOURCES "${QM_LUA_DIR}/src"
+  lapi.c lcode.c ldebug.c ldo.c ldump.c lfunc.c lgc.c llex.c lmem.c
+  lobject.c lopcodes.c lparser.c lstate.c lstring.c ltable.c ltm.c
+  lundump.c lvm.c lzio.c
+  lauxlib.c lbaselib.c ldblib.c liolib.c lmathlib.c loslib.c ltablib.c
+  lstrlib.c loadlib.c linit.c)
 add_library(lua51 SHARED ${QM_LUA_SOURCES})
-target_compile_definitions(lua51 PRIVATE LUA_BUILD_AS_DLL LUA_CORE)
+# Each of those files defines LUA_CORE or LUA_LIB itself, which with
+# LUA_BUILD_AS_DLL exports its API; defining either again here only redefines it.
+target_compile_definitions(lua51 PRIVATE LUA_BUILD_AS_DLL)
 target_include_directories(lua51 SYSTEM INTERFACE "${QM_LUA_DIR}/src")
 target_compile_definitions(lua51 INTERFACE LUA_BUILD_AS_DLL)
 set_target_properties(lua51 PROPERTIES PREFIX "" OUTPUT_NAME lua51 RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
@@ -15,18 +23,22 @@ target_link_libraries(qm_lua INTERFACE lua51)
 
 include(cmake/Portable.cmake)
 
-file(GLOB QM_WIN32_SOURCES CONFIGURE_DEPENDS
-  "${CMAKE_SOURCE_DIR}/src/os/win32/*.cpp"
-  "${CMAKE_SOURCE_DIR}/src/hook/win32/*.cpp"
-  "${CMAKE_SOURCE_DIR}/src/core/win32/*.cpp")
-add_library(Quillmoor SHARED ${QM_WIN32_SOURCES})
-target_link_libraries(Quillmoor PRIVATE quillmoor_portable psapi)
+# The real os seam, for the DLL and the preview tool. An object library, as
+# the native fakes are: the portable archive that calls it comes later on the
+# link line.
+qm_sources(QM_OS_WIN32_SOURCES "${CMAKE_SOURCE_DIR}/src" os/win32/Os.cpp)
+add_library(qm_os_win32 OBJECT ${QM_OS_WIN32_SOURCES})
+target_include_directories(qm_os_win32 PUBLIC "${CMAKE_SOURCE_DIR}/src")
+target_link_libraries(qm_os_win32 PUBLIC psapi)
+
+qm_sources(QM_DLL_SOURCES "${CMAKE_SOURCE_DIR}/src"
+  hook/win32/MinHookBinding.cpp
+  core/win32/DllMain.cpp)
+add_library(Quillmoor SHARED ${QM_DLL_SOURCES})
+target_link_libraries(Quillmoor PRIVATE quillmoor_portable qm_os_win32)
 set_target_properties(Quillmoor PROPERTIES PREFIX "" OUTPUT_NAME Quillmoor RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 # No exports: nothing but DllMain is reachable from outside.
 target_link_options(Quillmoor PRIVATE -Wl,--exclude-all-symbols -static-libgcc -static-libstdc++)
 
-foreach(dir testbed tools)
-  if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt")
-    add_subdirectory(${dir})
-  endif()
-endforeach()
+add_subdirectory(testbed)
+add_subdirectory(tools)

@@ -22,8 +22,12 @@ BIN="$B/win/bin"
 die() { echo "bench: $*" >&2; exit 1; }
 [ -x "$B/native/bench/qm_bench" ] || die "no $B/native/bench/qm_bench (run make bench, or make native first)"
 
+# The prefix and its server come from the end-to-end fixture's own script.
+FIXTURE="$ROOT/tests/e2e/wine-fixture.sh"
+export QM_WINE="$WINE" QM_WINESERVER="$WINESERVER"
 stop_wine() {
-  [ -d "$PREFIX" ] && WINEPREFIX="$PREFIX" "$WINESERVER" -k >/dev/null 2>&1 </dev/null || true
+  [ -d "$PREFIX" ] && bash "$FIXTURE" cleanup "$WORK/wine" >/dev/null 2>&1 </dev/null
+  return 0
 }
 trap stop_wine EXIT
 trap 'exit 130' INT TERM
@@ -81,7 +85,7 @@ present="not measured"; missing="$present"; presentApart="$present"; missingApar
 mkdir -p "$WORK"
 echo "bench: building host-big.exe" >&2
 if cmake --build "$B/win" --target host-big >"$WORK/host-big.log" 2>&1; then
-  if QM_WINE="$WINE" QM_WINESERVER="$WINESERVER" bash "$ROOT/tests/e2e/wine-fixture.sh" setup "$WORK/wine" >"$WORK/wine-setup.log" 2>&1; then
+  if bash "$FIXTURE" setup "$WORK/wine" >"$WORK/wine-setup.log" 2>&1 </dev/null; then
     echo "bench: hook installation under Wine, $RUNS runs each" >&2
     present=$(wine_case present beside)
     missing=$(wine_case missing beside --scramble all)

@@ -20,18 +20,15 @@ for f in host.exe Quillmoor.dll lua51.dll MinHook.x64.dll; do
 done
 [ -x "$WINE" ] || die "no Wine at $WINE (scripts/setup.sh installs wine64)"
 
-export WINEPREFIX="$DEMO/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$DEMO/wine/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$DEMO"
-# Wine's helpers inherit descriptors: everything it prints goes to files.
-if [ ! -f "$WINEPREFIX/.qm-ready" ]; then
-  echo "demo: preparing a Wine prefix (once, about ten seconds)"
-  rm -rf "$WINEPREFIX"
-  "$WINE" wineboot -i >"$DEMO/wineboot.log" 2>&1 </dev/null || { cat "$DEMO/wineboot.log"; die "wineboot failed"; }
-  "$WINESERVER" -w >/dev/null 2>&1 </dev/null
-  touch "$WINEPREFIX/.qm-ready"
-fi
-trap '"$WINESERVER" -k >/dev/null 2>&1 </dev/null || true' EXIT
+# The prefix and its server come from the end-to-end fixture's own script.
+[ -f "$WINEPREFIX/.qm-ready" ] || echo "demo: preparing a Wine prefix (once, about ten seconds)"
+export QM_WINE="$WINE" QM_WINESERVER="$WINESERVER"
+FIXTURE="$ROOT/tests/e2e/wine-fixture.sh"
+bash "$FIXTURE" setup "$DEMO/wine" >"$DEMO/wine-setup.log" 2>&1 </dev/null || { cat "$DEMO/wine-setup.log"; die "Wine set-up failed"; }
+trap 'bash "$FIXTURE" cleanup "$DEMO/wine" >/dev/null 2>&1 </dev/null || true' EXIT
 
 SECOND_INI='[common]
 fov-multiplier = 1.2

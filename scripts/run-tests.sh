@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# make test: every suite through ctest, one summary per build tree: the native
-# unit and Wine end-to-end tests, then the unit tests under ASan+UBSan and TSan.
+# make test: each tree's tests through its ctest preset, the native tree (unit
+# tests, fuzz-corpus replays, the Wine end-to-end cases) first, then ASan+UBSan
+# and TSan. Each tree's full ctest output is kept in <tree>/ctest.log; the
+# terminal gets one line per tree and, for a tree with failures, the failed
+# tests' output in full. VERBOSE=1 (make test V=1) streams the whole log.
+#
+#   scripts/run-tests.sh <build root> [jobs] [verbose]
+# What CTest cannot do stays here: ending an interrupted run with every test
+# it started, the Wine server of the end-to-end fixture included.
 set -uo pipefail
-B="$1"; JOBS="${2:-2}"
-PREFIX="$B/native/wine/prefix"
+B="$1"; JOBS="${2:-2}"; VERBOSE="${3:-${VERBOSE:-0}}"
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
-# Wine's background processes must not outlive the run, whatever happens.
 stop_wine() {
-  [ -d "$PREFIX" ] && WINEPREFIX="$PREFIX" /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 </dev/null || true
+  [ -d "$B/native/wine/prefix" ] && bash "$ROOT/tests/e2e/wine-fixture.sh" cleanup "$B/native/wine" >/dev/null 2>&1 </dev/null
+  return 0
 }
 # ctest runs in a process group of its own: an interrupted run ends it with
 # every test it started, which ctest alone would leave running.
@@ -19,26 +26,44 @@ stop_ctest() {
 trap stop_wine EXIT
 trap stop_ctest INT TERM
 
+# A failed run's log without the lines of tests that passed: what is left is
+# each failed test's status line and output, and ctest's closing list.
+failures() {
+  grep -vE '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' "$1"
+}
+
 rc=0
 summary=()
 run() {
-  local name="$1" dir="$2"; shift 2
-  echo "== ctest: $name ($dir)"
+  local tree="$1" dir="$B/$1"
   local log="$dir/ctest.log"
+  echo "== ctest: $tree (log $log)"
   : >"$log"
-  # A tree whose tests went missing must not pass as an empty success.
-  setsid -w ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@" >"$log" 2>&1 </dev/null &
+  setsid -w ctest --preset "$tree" --test-dir "$dir" -j "$JOBS" >"$log" 2>&1 </dev/null &
   ctest_pid=$!
-  tail -s 0.2 -n +1 -f --pid="$ctest_pid" "$log" &
-  local tail_pid=$!
-  wait "$ctest_pid" || rc=1
+  local tail_pid=""
+  if [ "$VERBOSE" = 1 ]; then
+    tail -s 0.2 -n +1 -f --pid="$ctest_pid" "$log" &
+    tail_pid=$!
+  fi
+  local ok=1
+  wait "$ctest_pid" || ok=0
   ctest_pid=""
-  wait "$tail_pid"
-  summary+=("$name: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
+  [ -n "$tail_pid" ] && wait "$tail_pid"
+  local line
+  line="$(grep -E 'tests passed|No tests were found' "$log" | tail -1)"
+  [ -n "$line" ] || line="ctest ended without a summary"
+  if ((ok)); then
+    echo "   $line"
+  else
+    rc=1
+    [ "$VERBOSE" = 1 ] || failures "$log"
+  fi
+  summary+=("$tree: $line")
 }
-run native "$B/native"
-run asan "$B/asan"
-run tsan "$B/tsan"
+run native
+run asan
+run tsan
 
 echo "== summary"
 printf '  %s\n' "${summary[@]}"

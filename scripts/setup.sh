@@ -41,16 +41,14 @@ if ((${#missing[@]})); then
   done
 fi
 
-mkdir -p "$DEPS/apt/lists/partial" "$DEPS/apt/cache/archives/partial" "$DEPS/download" "$DEPS/src"
-KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
-[ -r "$KEYRING" ] || die "Debian archive keyring missing ($KEYRING); install package 'debian-archive-keyring'"
-cat > "$DEPS/apt/sources.list" <<LIST
-deb-src [signed-by=$KEYRING] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=$KEYRING] http://deb.debian.org/debian trixie main
-LIST
+mkdir -p "$DEPS/apt/lists/partial" "$DEPS/apt/cache/archives/partial" "$DEPS/apt/sources.list.d" "$DEPS/download" "$DEPS/src"
+# The private sources hold only the deb-src entries for our suites, at the
+# archive address the machine's own apt sources use (a mirror or a proxy
+# works as it does for apt itself); see scripts/debian-sources.sh.
+: >"$DEPS/apt/sources.list"
 APT_OPTS=(
   -o "Dir::Etc::SourceList=$DEPS/apt/sources.list"
-  -o "Dir::Etc::SourceParts=/dev/null"
+  -o "Dir::Etc::SourceParts=$DEPS/apt/sources.list.d"
   -o "Dir::State::Lists=$DEPS/apt/lists"
   -o "Dir::Cache=$DEPS/apt/cache"
   -o "Debug::NoLocking=1"
@@ -64,6 +62,13 @@ for entry in "${SOURCES[@]}"; do
 done
 
 if ((need_fetch)); then
+  suites=()
+  for entry in "${SOURCES[@]}"; do
+    IFS='|' read -r _ suite _ <<<"$entry"
+    [[ " ${suites[*]:-} " == *" $suite "* ]] || suites+=("$suite")
+  done
+  bash "$ROOT/scripts/debian-sources.sh" /etc/apt "${suites[@]}" >"$DEPS/apt/sources.list.d/debian.sources" \
+    || die "cannot tell the Debian archive from the machine's apt sources (see above)"
   apt-get "${APT_OPTS[@]}" update -qq >/dev/null 2>"$DEPS/apt/update.err" \
     || die "cannot read Debian's source index (see $DEPS/apt/update.err)"
   for entry in "${SOURCES[@]}"; do
