@@ -12,6 +12,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   scan/ScanKernels.cpp
   scan/Scanner.cpp
   hook/Hook.cpp
+  hook/MinHookBinding.cpp
   hook/Watchdog.cpp
   camera/Detours.cpp
   camera/Distance.cpp

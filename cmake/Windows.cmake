@@ -32,7 +32,7 @@ target_include_directories(qm_os_win32 PUBLIC "${CMAKE_SOURCE_DIR}/src")
 target_link_libraries(qm_os_win32 PUBLIC psapi)
 
 qm_sources(QM_DLL_SOURCES "${CMAKE_SOURCE_DIR}/src"
-  hook/win32/MinHookBinding.cpp
+  hook/win32/MinHookCalls.cpp
   core/win32/DllMain.cpp)
 add_library(Quillmoor SHARED ${QM_DLL_SOURCES})
 target_link_libraries(Quillmoor PRIVATE quillmoor_portable qm_os_win32)

@@ -26,12 +26,21 @@ bool detail::AttachModuleWith(void* handle, lua_State* (*newState)()) {
 
     // Without a path: the system's library search, as for the game's own
     // libraries. Loaded once, never released.
-    if (!os::LoadLibraryNamed("minhook.x64.dll")) {
+    void* const hookLibrary = os::LoadLibraryNamed("minhook.x64.dll");
+    if (!hookLibrary) {
         os::ShowMessageBox("Couldn't load MinHook.x64.dll, is it missing from the current directory?", "Quillmoor");
         log->Log("Couldn't load MinHook.x64.dll, aborting.");
         return false;
     }
     hookLibraryFound = true;
+    // Bound here, while attach holds the loader lock anyway, rather than at a
+    // first call that could come on any thread at any time.
+    const std::vector<std::string> missing = BindMinHook(hookLibrary);
+    if (!missing.empty()) {
+        std::string names;
+        for (const std::string& name : missing) names += (names.empty() ? "" : " ") + name;
+        log->Log("MinHook.x64.dll lacks %s; calls of it fail.", names.c_str());
+    }
 
     luaState = newState();
     if (luaState) {
@@ -50,7 +59,12 @@ bool detail::AttachModuleWith(void* handle, lua_State* (*newState)()) {
 
 bool AttachModule(void* handle) { return detail::AttachModuleWith(handle, NewExpressionState); }
 
-void DetachModule() {
+void DetachModule(bool processExit) {
+    // The system has already ended every other thread, wherever it was: inside
+    // the Lua state, or holding the hooking library's lock. Closing the one or
+    // shutting down the other could crash or wait forever; the process's end
+    // reclaims both anyway.
+    if (processExit) return;
     if (luaState) {
         CloseExpressionState(luaState);
         luaState = nullptr;

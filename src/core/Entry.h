@@ -8,12 +8,14 @@ namespace qm {
 
 // Names the log, keeps the handle, empties the log, checks that the hooking
 // library loads (else shows the message box, logs one line and returns false
-// with nothing else set up), creates the Lua state and starts the two tasks.
+// with nothing else set up), binds its functions, creates the Lua state and
+// starts the two tasks.
 bool AttachModule(void* handle);
 
 // Undoes what attach set up: closes the Lua state and shuts the hooking
-// library down. After a refused attach it does nothing.
-void DetachModule();
+// library down. At process exit (the entry's reserved argument set) it does
+// nothing at all, and after a refused attach there is nothing to undo.
+void DetachModule(bool processExit);
 
 namespace detail {
 

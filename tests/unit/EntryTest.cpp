@@ -20,6 +20,7 @@ extern "C" {
 #include "camera/ExpressionState.h"
 #include "core/Entry.h"
 #include "core/Module.h"
+#include "hook/MinHookApi.h"
 #include "log/Logger.h"
 
 namespace qm {
@@ -50,6 +51,18 @@ std::vector<std::string> Functions() {
 
 lua_State* NoState() { return nullptr; }
 
+// Distinct addresses for the six functions the fake library exports.
+char procs[6];
+const char* const kProcNames[6] = {"MH_Initialize",  "MH_Uninitialize", "MH_CreateHook",
+                                   "MH_EnableHook", "MH_DisableHook",  "MH_StatusToString"};
+
+std::vector<void*> Bound() {
+    const MinHookFunctions& f = boundMinHook;
+    return {reinterpret_cast<void*>(f.initialize),  reinterpret_cast<void*>(f.uninitialize),
+            reinterpret_cast<void*>(f.createHook),  reinterpret_cast<void*>(f.enableHook),
+            reinterpret_cast<void*>(f.disableHook), reinterpret_cast<void*>(f.statusToString)};
+}
+
 // The entry names its log relative to the current directory, as the module
 // does in the game; each test gets a directory of its own. The two tasks are
 // only recorded, never run.
@@ -66,9 +79,12 @@ protected:
         ASSERT_EQ(chdir(dir.c_str()), 0);
         savedName = logFileName;
         moduleHandle = nullptr;
+        boundMinHook = {};
+        for (int i = 0; i < 6; ++i) fakeos::SetProc(kProcNames[i], &procs[i]);
     }
     void TearDown() override {
-        DetachModule();
+        DetachModule(false);
+        boundMinHook = {};
         logFileName = savedName;
         moduleHandle = nullptr;
         EXPECT_EQ(chdir(cwd), 0);
@@ -104,8 +120,10 @@ TEST_F(EntryTest, MissingHookingLibraryShowsTheBoxLogsOneLineAndSetsUpNothingEls
     EXPECT_EQ(fakeos::StartedThreads(), 0);
     EXPECT_EQ(fakeos::ThreadLibraryCallsDisabled(), 0);
 
+    EXPECT_EQ(Bound(), std::vector<void*>(6, nullptr));
+
     // The detach that follows a refused attach finds nothing to undo.
-    DetachModule();
+    DetachModule(false);
     EXPECT_TRUE(fakehook::Calls().empty());
     EXPECT_EQ(LogLines(LogPath()).size(), 1u);
 }
@@ -146,20 +164,47 @@ TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], &HookSetupThread);
     EXPECT_EQ(entries[1], &ConfigWatchThread);
-    // The hooking library is left to the installation task.
+    // Bound at attach, all six, from the one library it loaded; nothing is
+    // looked up later under the loader lock.
+    const std::vector<void*> expected = {&procs[0], &procs[1], &procs[2], &procs[3], &procs[4], &procs[5]};
+    EXPECT_EQ(Bound(), expected);
+    EXPECT_EQ(fakeos::LoadedLibraries(), std::vector<std::string>{"minhook.x64.dll"});
+    // Calling the library is left to the installation task.
     EXPECT_TRUE(fakehook::Calls().empty());
     // Nothing to report: the log holds no line of the entry's.
     EXPECT_TRUE(LogLines(LogPath()).empty());
 }
 
+TEST_F(EntryTest, ALibraryWithoutSomeFunctionsIsNamedInOneLine) {
+    fakeos::SetProc("MH_EnableHook", nullptr);
+    fakeos::SetProc("MH_StatusToString", nullptr);
+    ASSERT_TRUE(AttachModule(module));
+    EXPECT_EQ(Bound()[3], nullptr);
+    EXPECT_EQ(Bound()[2], &procs[2]);
+    auto lines = LogLines(LogPath());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Message(lines[0]), "MinHook.x64.dll lacks MH_EnableHook MH_StatusToString; calls of it fail.");
+}
+
 TEST_F(EntryTest, DetachClosesTheLuaStateAndShutsTheLibraryDownOnce) {
     ASSERT_TRUE(AttachModule(module));
-    DetachModule();
+    DetachModule(false);
     EXPECT_EQ(luaState, nullptr);
     EXPECT_EQ(Functions(), std::vector<std::string>{"MH_Uninitialize"});
 
-    DetachModule();
+    DetachModule(false);
     EXPECT_EQ(Functions(), std::vector<std::string>{"MH_Uninitialize"});
+}
+
+// At process exit the other threads have been ended wherever they were, so
+// the state they may have been inside is left for the system to reclaim.
+TEST_F(EntryTest, DetachAtProcessExitTouchesNothing) {
+    ASSERT_TRUE(AttachModule(module));
+    lua_State* const state = luaState;
+    DetachModule(true);
+    EXPECT_EQ(luaState, state);
+    EXPECT_TRUE(fakehook::Calls().empty());
+    EXPECT_TRUE(LogLines(LogPath()).empty());
 }
 
 TEST_F(EntryTest, WithoutALuaStateTheModuleRunsOnAndSaysSo) {
@@ -172,7 +217,7 @@ TEST_F(EntryTest, WithoutALuaStateTheModuleRunsOnAndSaysSo) {
     // The distance passes through unchanged rather than touching a null state.
     EXPECT_EQ(EvaluateDistance(3.25f), 3.25f);
 
-    DetachModule();
+    DetachModule(false);
     EXPECT_EQ(Functions(), std::vector<std::string>{"MH_Uninitialize"});
 }
 

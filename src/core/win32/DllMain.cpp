@@ -15,14 +15,15 @@ void StayLoaded() {
 
 }  // namespace
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         if (!qm::AttachModule(instance)) return FALSE;
         StayLoaded();
         return TRUE;
     case DLL_PROCESS_DETACH:
-        qm::DetachModule();
+        // Non-null reserved: the process is ending, not a FreeLibrary.
+        qm::DetachModule(reserved != nullptr);
         return TRUE;
     default:
         return TRUE;
