@@ -8,7 +8,118 @@ namespace qm {
 
 using namespace cameratest;
 
+// Where the stack stood when the thunk called its helper (rsp just before the
+// call, so a multiple of 16 when the host convention is kept); 0 while the
+// helper has not run.
+extern "C" uintptr_t helperCallStack;
+uintptr_t helperCallStack = 0;
+
+// The unit tests link with --wrap=ScalePivotSpeeds, so the thunk's call lands
+// here first. It notes the stack and spoils every volatile register the
+// helper may use (rcx, the camera, excepted), so that an argument register the
+// thunk failed to save shows whatever the helper was compiled to touch.
+asm(R"(
+    .text
+    .globl __wrap_ScalePivotSpeeds
+    .type __wrap_ScalePivotSpeeds, @function
+__wrap_ScalePivotSpeeds:
+    leaq 8(%rsp), %rax
+    movq %rax, helperCallStack(%rip)
+    movabsq $0x5A5A5A5A5A5A5A5A, %rax
+    movq %rax, %rdx
+    movq %rax, %r8
+    movq %rax, %r9
+    movq %rax, %r10
+    movq %rax, %r11
+    movq %rax, %xmm0
+    movq %rax, %xmm1
+    movq %rax, %xmm2
+    movq %rax, %xmm3
+    movq %rax, %xmm4
+    movq %rax, %xmm5
+    jmp __real_ScalePivotSpeeds@PLT
+    .size __wrap_ScalePivotSpeeds, .-__wrap_ScalePivotSpeeds
+)");
+
+// Registers the host convention keeps across a call: rbx, rbp, rdi, rsi,
+// r12-r15, then xmm6-xmm15.
+struct CalleeSaved {
+    uint64_t gpr[8];
+    uint64_t xmm[10][2];
+};
+
+// Loads `in` into the callee-saved registers, calls fn as the host would (one
+// null argument, shadow space, aligned stack) and stores what the registers
+// hold afterwards into `out`.
+extern "C" void CallKeepingRegisters(const void* fn, const CalleeSaved* in, CalleeSaved* out);
+asm(R"(
+    .text
+    .globl CallKeepingRegisters
+    .type CallKeepingRegisters, @function
+CallKeepingRegisters:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    pushq %rdx
+    subq $32, %rsp
+    movq %rdi, %rax
+    movq %rsi, %r11
+    movdqu 64(%r11), %xmm6
+    movdqu 80(%r11), %xmm7
+    movdqu 96(%r11), %xmm8
+    movdqu 112(%r11), %xmm9
+    movdqu 128(%r11), %xmm10
+    movdqu 144(%r11), %xmm11
+    movdqu 160(%r11), %xmm12
+    movdqu 176(%r11), %xmm13
+    movdqu 192(%r11), %xmm14
+    movdqu 208(%r11), %xmm15
+    movq 0(%r11), %rbx
+    movq 8(%r11), %rbp
+    movq 16(%r11), %rdi
+    movq 24(%r11), %rsi
+    movq 32(%r11), %r12
+    movq 40(%r11), %r13
+    movq 48(%r11), %r14
+    movq 56(%r11), %r15
+    xorl %ecx, %ecx
+    call *%rax
+    addq $32, %rsp
+    popq %r11
+    movq %rbx, 0(%r11)
+    movq %rbp, 8(%r11)
+    movq %rdi, 16(%r11)
+    movq %rsi, 24(%r11)
+    movq %r12, 32(%r11)
+    movq %r13, 40(%r11)
+    movq %r14, 48(%r11)
+    movq %r15, 56(%r11)
+    movdqu %xmm6, 64(%r11)
+    movdqu %xmm7, 80(%r11)
+    movdqu %xmm8, 96(%r11)
+    movdqu %xmm9, 112(%r11)
+    movdqu %xmm10, 128(%r11)
+    movdqu %xmm11, 144(%r11)
+    movdqu %xmm12, 160(%r11)
+    movdqu %xmm13, 176(%r11)
+    movdqu %xmm14, 192(%r11)
+    movdqu %xmm15, 208(%r11)
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size CallKeepingRegisters, .-CallKeepingRegisters
+)");
+
 namespace {
+
+const char* const kCalleeSavedNames[8] = {"rbx", "rbp", "rdi", "rsi", "r12", "r13", "r14", "r15"};
 
 // Six integer or pointer and four float arguments each; between them the two
 // shapes put values in all eight argument registers, and six on the stack.
@@ -116,6 +227,37 @@ TEST_F(PivotThunk, ForwardsEveryArgumentDuringAnUpdate) {
         // Scaled once, by the call through the thunk.
         EXPECT_EQ(camera.Float(host::kPivotSpeed), 6.0f);
         EXPECT_EQ(camera.Float(host::kPivotSpeedZ), 20.0f);
+    }
+}
+
+host::Vec4* QM_HOSTCALL ReceiveAnything(void*) { return &hostResult; }
+
+TEST_F(PivotThunk, RunsTheHelperOnAnAlignedStackAndKeepsCalleeSavedRegisters) {
+    CalleeSaved in;
+    for (int i = 0; i < 8; ++i) in.gpr[i] = 0x1111'0000'0000'0000u * (i + 1) + 0x0101u * i;
+    for (int i = 0; i < 10; ++i) in.xmm[i][0] = 0xC0DE'0000'0000'0000u + i, in.xmm[i][1] = 0xFACE'0000'0000'0000u + i;
+    PivotPosInterpTrampoline = reinterpret_cast<void*>(&ReceiveAnything);
+
+    for (const bool update : {true, false}) {
+        SCOPED_TRACE(update ? "during an update" : "outside an update");
+        helperCallStack = 0;
+        CalleeSaved out = {};
+        const auto call = [&] { CallKeepingRegisters(reinterpret_cast<const void*>(&PivotPosInterpDetour), &in, &out); };
+        if (update)
+            DuringUpdate(camera, call);
+        else
+            call();
+        if (update) {
+            ASSERT_NE(helperCallStack, 0u) << "the helper did not run";
+            EXPECT_EQ(helperCallStack % 16, 0u) << "the helper was called on a misaligned stack";
+        } else {
+            EXPECT_EQ(helperCallStack, 0u);
+        }
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(out.gpr[i], in.gpr[i]) << kCalleeSavedNames[i];
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(out.xmm[i][0], in.xmm[i][0]) << "xmm" << i + 6;
+            EXPECT_EQ(out.xmm[i][1], in.xmm[i][1]) << "xmm" << i + 6;
+        }
     }
 }
 
