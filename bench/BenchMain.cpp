@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Haystack.h"
@@ -26,11 +28,6 @@ namespace qm {
 namespace bench {
 
 namespace {
-
-std::vector<Comparison>& Comparisons() {
-    static std::vector<Comparison> all;
-    return all;
-}
 
 struct Figure {
     double seconds = 0;  // per iteration
@@ -44,6 +41,8 @@ struct Figure {
 // that it is alive.
 class TableReporter : public benchmark::BenchmarkReporter {
 public:
+    explicit TableReporter(std::vector<Comparison> rows) : comparisons(std::move(rows)) {}
+
     bool ReportContext(const Context& context) override {
         std::fprintf(stderr, "qm_bench: %d CPUs at %.0f MHz\n", context.cpu_info.num_cpus,
                      context.cpu_info.cycles_per_second / 1e6);
@@ -78,7 +77,7 @@ public:
         std::printf("Medians on this machine (%d cores); each figure beside its reference from the same run.\n\n",
                     cpus);
         std::printf("%-60s %13s %13s %9s %9s  %s\n", "comparison", "ours", "reference", "ratio", "goal", "met");
-        for (const Comparison& c : Comparisons()) PrintRow(c);
+        for (const Comparison& c : comparisons) PrintRow(c);
         std::printf("\n%d of %d goals met\n", met, goals);
     }
 
@@ -213,14 +212,13 @@ private:
                     ratioText.c_str(), goalText.c_str(), metText.c_str());
     }
 
+    std::vector<Comparison> comparisons;
     std::map<std::string, Figure> figures;
     std::map<std::string, bool> medians;
     int cpus = 0, goals = 0, met = 0;
 };
 
 }  // namespace
-
-void AddComparison(Comparison comparison) { Comparisons().push_back(std::move(comparison)); }
 
 }  // namespace bench
 
@@ -258,20 +256,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qm_bench: %s\n", haystack.error.c_str());
             return 1;
         }
-        bench::RegisterScanBenchmarks(haystack, 8 * kMiB);
     }
-    bench::RegisterDistanceBenchmarks();
-    bench::RegisterCameraPathBenchmarks();
-    bench::AddComparison({"hook installation, signatures present (Wine)", winePresent, "", bench::Measure::External,
-                          100, false});
-    bench::AddComparison({"hook installation, signatures missing (Wine)", wineMissing, "", bench::Measure::External,
-                          1000, false});
-    bench::AddComparison({"  the same, present, log outside the watched directory", winePresentApart, "",
-                          bench::Measure::External, 100, false, false});
-    bench::AddComparison({"  the same, missing, log outside the watched directory", wineMissingApart, "",
-                          bench::Measure::External, 1000, false, false});
+    std::vector<bench::Comparison> rows;
+    auto add = [&rows](std::vector<bench::Comparison> suite) {
+        rows.insert(rows.end(), std::make_move_iterator(suite.begin()), std::make_move_iterator(suite.end()));
+    };
+    if (scan) add(bench::RegisterScanBenchmarks(haystack, 8 * kMiB));
+    add(bench::RegisterDistanceBenchmarks());
+    add(bench::RegisterCameraPathBenchmarks());
+    add({
+        {"hook installation, signatures present (Wine)", winePresent, "", bench::Measure::External, 100, false},
+        {"hook installation, signatures missing (Wine)", wineMissing, "", bench::Measure::External, 1000, false},
+        {"  the same, present, log outside the watched directory", winePresentApart, "", bench::Measure::External,
+         100, false, false},
+        {"  the same, missing, log outside the watched directory", wineMissingApart, "", bench::Measure::External,
+         1000, false, false},
+    });
 
-    bench::TableReporter reporter;
+    bench::TableReporter reporter(std::move(rows));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -99,14 +99,13 @@ void PivotOffset(benchmark::State& state, host::PivotOffsetFn fn) {
     pivotVector = {1.0f, 2.0f, 3.0f, 0.0f};
 }
 
-void Pair(const std::string& name, const std::string& label, bool goal) {
-    AddComparison({label, "camera/" + name + "/ours", "camera/" + name + "/direct", Measure::OverheadNs, 2, false,
-                   goal});
+Comparison Pair(const std::string& name, const std::string& label, bool goal) {
+    return {label, "camera/" + name + "/ours", "camera/" + name + "/direct", Measure::OverheadNs, 2, false, goal};
 }
 
 }  // namespace
 
-void RegisterCameraPathBenchmarks() {
+std::vector<Comparison> RegisterCameraPathBenchmarks() {
     const auto pivotThunk = reinterpret_cast<host::PivotPosInterpFn>(&PivotPosInterpDetour);
     struct InUpdate {
         const char* name;
@@ -126,12 +125,14 @@ void RegisterCameraPathBenchmarks() {
     benchmark::RegisterBenchmark("camera/PivotOffset/ours", PivotOffset, &PivotOffsetDetour);
     benchmark::RegisterBenchmark("camera/PivotOffset/direct", PivotOffset, &HostPivotOffset);
 
-    Pair("ScalarInterp-outside", "camera ScalarInterp, outside an update", true);
-    Pair("ScalarInterp-other", "camera ScalarInterp, another interpolator", true);
-    Pair("GetInterpResult-outside", "camera GetInterpResult, outside an update", true);
-    Pair("GetInterpResult-other", "camera GetInterpResult, another interpolator", true);
-    Pair("PivotPosInterp-outside", "camera PivotPosInterp, outside an update", true);
-    Pair("PivotOffset", "camera PivotOffset (adds y on every call)", false);
+    return {
+        Pair("ScalarInterp-outside", "camera ScalarInterp, outside an update", true),
+        Pair("ScalarInterp-other", "camera ScalarInterp, another interpolator", true),
+        Pair("GetInterpResult-outside", "camera GetInterpResult, outside an update", true),
+        Pair("GetInterpResult-other", "camera GetInterpResult, another interpolator", true),
+        Pair("PivotPosInterp-outside", "camera PivotPosInterp, outside an update", true),
+        Pair("PivotOffset", "camera PivotOffset (adds y on every call)", false),
+    };
 }
 
 }  // namespace bench

@@ -146,7 +146,8 @@ void Bare(benchmark::State& state, const char* text) {
 
 }  // namespace
 
-void RegisterDistanceBenchmarks() {
+std::vector<Comparison> RegisterDistanceBenchmarks() {
+    std::vector<Comparison> comparisons;
     for (const char* text : kTexts) {
         const std::string prefix = std::string("distance/") + text + "/";
         benchmark::RegisterBenchmark((prefix + "ours").c_str(), Ours, text);
@@ -154,13 +155,14 @@ void RegisterDistanceBenchmarks() {
         benchmark::RegisterBenchmark((prefix + "bare").c_str(), Bare, text);
         const bool d = std::strcmp(text, "d") == 0;
         const std::string what = std::string("distance \"") + text + "\"";
-        AddComparison({what + " vs compiling every call", prefix + "ours", prefix + "compile", Measure::Speedup, 7,
+        comparisons.push_back({what + " vs compiling every call", prefix + "ours", prefix + "compile", Measure::Speedup, 7,
                        true, d});
-        AddComparison({what + " vs bare compiled chunk", prefix + "ours", prefix + "bare", Measure::Slowdown, 1.5,
+        comparisons.push_back({what + " vs bare compiled chunk", prefix + "ours", prefix + "bare", Measure::Slowdown, 1.5,
                        false, d});
-        AddComparison({what + ", allocations per evaluation", prefix + "ours", prefix + "compile", Measure::Counter,
+        comparisons.push_back({what + ", allocations per evaluation", prefix + "ours", prefix + "compile", Measure::Counter,
                        0, false, true, "allocs"});
     }
+    return comparisons;
 }
 
 }  // namespace bench

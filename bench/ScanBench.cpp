@@ -57,7 +57,8 @@ void RunCeiling(benchmark::State& state, const uint8_t* begin, size_t size, size
 
 }  // namespace
 
-void RegisterScanBenchmarks(const Haystack& haystack, size_t sliceBytes) {
+std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t sliceBytes) {
+    std::vector<Comparison> comparisons;
     const uint8_t* all = haystack.bytes.data();
     struct Extent {
         const char* name;
@@ -105,15 +106,16 @@ void RegisterScanBenchmarks(const Haystack& haystack, size_t sliceBytes) {
             const std::string prefix = std::string("scan/") + e.name + "/" + label + "/";
             const bool five = label == "all";
             const std::string what = "scan " + where + ", " + (five ? std::string("all five") : label);
-            AddComparison({what + " vs read ceiling", prefix + "ours", prefix + "ceiling", Measure::Throughput,
+            comparisons.push_back({what + " vs read ceiling", prefix + "ours", prefix + "ceiling", Measure::Throughput,
                            memory ? 0.80 : 0.60, true, five});
-            AddComparison({what + " vs literal", prefix + "ours", prefix + "literal", Measure::Throughput, 15, true,
+            comparisons.push_back({what + " vs literal", prefix + "ours", prefix + "literal", Measure::Throughput, 15, true,
                            five});
             if (five)
-                AddComparison({what + ", SSE2 only, vs read ceiling", prefix + "sse2", prefix + "ceiling",
+                comparisons.push_back({what + ", SSE2 only, vs read ceiling", prefix + "sse2", prefix + "ceiling",
                                Measure::Throughput, 0, true, false});
         }
     }
+    return comparisons;
 }
 
 }  // namespace bench

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qm {
 
@@ -30,11 +31,11 @@ struct Comparison {
     std::string counter = {};  // for Measure::Counter
 };
 
-void AddComparison(Comparison comparison);
-
-void RegisterScanBenchmarks(const Haystack& haystack, size_t sliceBytes);
-void RegisterDistanceBenchmarks();
-void RegisterCameraPathBenchmarks();
+// Each suite registers its benchmarks with Google Benchmark and returns the
+// rows it wants in the table; qm_bench's main puts the rows together.
+std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t sliceBytes);
+std::vector<Comparison> RegisterDistanceBenchmarks();
+std::vector<Comparison> RegisterCameraPathBenchmarks();
 
 }  // namespace bench
 
