@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# make test: each tree's tests through its ctest preset, the native tree (unit
+# make test: each tree's tests through ctest, the native tree (unit
 # tests, fuzz-corpus replays, the Wine end-to-end cases) first, then ASan+UBSan
 # and TSan. Each tree's full ctest output is kept in <tree>/ctest.log; the
 # terminal gets one line per tree and, for a tree with failures, the failed
@@ -39,7 +39,9 @@ run() {
   local log="$dir/ctest.log"
   echo "== ctest: $tree (log $log)"
   : >"$log"
-  setsid -w ctest --preset "$tree" --test-dir "$dir" -j "$JOBS" >"$log" 2>&1 </dev/null &
+  # The flags of the test presets: ctest takes a preset's tree from the
+  # preset alone, and this runs whichever build root BUILD= names.
+  setsid -w ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" >"$log" 2>&1 </dev/null &
   ctest_pid=$!
   local tail_pid=""
   if [ "$VERBOSE" = 1 ]; then
