@@ -56,6 +56,12 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Aggregate && !median) continue;
             if (median) name = name.substr(0, name.size() - std::strlen("_median"));
+            // Options that Google Benchmark writes into the name.
+            const size_t minTime = name.find("/min_time:");
+            if (minTime != std::string::npos) {
+                const size_t next = name.find('/', minTime + 1);
+                name.erase(minTime, next == std::string::npos ? std::string::npos : next - minTime);
+            }
             const std::string realTime = "/real_time";
             if (name.size() > realTime.size() && name.compare(name.size() - realTime.size(), realTime.size(), realTime) == 0)
                 name.resize(name.size() - realTime.size());
@@ -76,7 +82,7 @@ public:
         std::fputc('\n', stderr);
         std::printf("Medians on this machine (%d cores); each figure beside its reference from the same run.\n\n",
                     cpus);
-        std::printf("%-60s %13s %13s %9s %9s  %s\n", "comparison", "ours", "reference", "ratio", "goal", "met");
+        std::printf("%-72s %13s %13s %9s %16s  %s\n", "comparison", "ours", "reference", "ratio", "goal", "met");
         for (const Comparison& c : comparisons) PrintRow(c);
         std::printf("\n%d of %d goals met\n", met, goals);
     }
@@ -124,6 +130,7 @@ private:
         std::string oursText, refText, ratioText, why;
         double value = 0;  // what the goal is checked against
         bool have = true;
+        bool floorMet = true;
         const char* bound = c.atLeast ? ">=" : "<=";
         std::string goalText = c.hasGoal ? std::string(bound) + " " : std::string("-");
 
@@ -150,6 +157,10 @@ private:
                         value = a / b;
                         ratioText = value < 2 ? Format("%.0f%%", value * 100) : Format("%.1fx", value);
                         if (c.hasGoal) goalText += c.goal < 2 ? Format("%.0f%%", c.goal * 100) : Format("%.0fx", c.goal);
+                        if (c.floorGBs > 0) {
+                            floorMet = a / 1e9 >= c.floorGBs;
+                            if (c.hasGoal) goalText += Format(" & %.0f GB/s", c.floorGBs);
+                        }
                         break;
                     }
                     case Measure::Speedup:
@@ -197,7 +208,7 @@ private:
             if (have) {
                 // External figures are bounded strictly ("under 100 ms").
                 if (c.measure == Measure::External) ok = c.atLeast ? value >= c.goal : value < c.goal;
-                else ok = c.atLeast ? value >= c.goal : value <= c.goal;
+                else ok = (c.atLeast ? value >= c.goal : value <= c.goal) && floorMet;
             }
             met += ok;
             metText = ok ? "yes" : "NO";
@@ -208,7 +219,7 @@ private:
             ratioText = "-";
             metText += " (" + why + ")";
         }
-        std::printf("%-60s %13s %13s %9s %9s  %s\n", c.label.c_str(), oursText.c_str(), refText.c_str(),
+        std::printf("%-72s %13s %13s %9s %16s  %s\n", c.label.c_str(), oursText.c_str(), refText.c_str(),
                     ratioText.c_str(), goalText.c_str(), metText.c_str());
     }
 

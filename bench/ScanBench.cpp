@@ -1,11 +1,14 @@
-// The signature scan over real code: the module's searcher, the literal scan
-// it replaced and a plain read of every byte, over the same bytes in one run.
+// The signature scan: the module's searcher with each of its vector passes,
+// the literal scan it replaced and a plain read of every byte, over the same
+// bytes in one run. Over real code in memory and in cache, and over hostile
+// haystacks in memory.
 #include <benchmark/benchmark.h>
 
 #include <functional>
 #include <string>
 
 #include "Haystack.h"
+#include "HostileHaystack.h"
 #include "LiteralScan.h"
 #include "ReadCeiling.h"
 #include "Suites.h"
@@ -17,12 +20,28 @@ namespace bench {
 
 namespace {
 
+using Kernel = PatternSearcher::Kernel;
 using Scanner = std::function<void(const std::vector<PatternByte>&, const uint8_t*, size_t, std::vector<uintptr_t>&)>;
 
-void SearcherScan(PatternSearcher::Kernel kernel, const std::vector<PatternByte>& pattern, const uint8_t* begin,
-                  size_t size, std::vector<uintptr_t>& matches) {
-    // Prepared once per search, as the module does.
-    PatternSearcher(pattern, kernel).Scan(begin, size, matches);
+constexpr size_t kMiB = size_t{1} << 20;
+// Four times the last-level cache of a typical desktop: the scan reads from
+// memory.
+constexpr size_t kHostileBytes = 128 * kMiB;
+
+struct KernelLine {
+    Kernel kernel;
+    const char* name;   // in benchmark names
+    const char* label;  // in the table
+};
+const KernelLine kKernelLines[] = {
+    {Kernel::Sse2, "sse2", "SSE2"}, {Kernel::Avx2, "avx2", "AVX2"}, {Kernel::Avx512, "avx512", "AVX-512"}};
+
+Scanner SearcherScan(Kernel kernel) {
+    return [kernel](const std::vector<PatternByte>& pattern, const uint8_t* begin, size_t size,
+                    std::vector<uintptr_t>& matches) {
+        // Prepared once per search, as the module does.
+        PatternSearcher(pattern, kernel).Scan(begin, size, matches);
+    };
 }
 
 // Scans for each signature in turn, as hook installation does, and checks
@@ -55,6 +74,77 @@ void RunCeiling(benchmark::State& state, const uint8_t* begin, size_t size, size
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
+// One buffer serves every hostile haystack and is filled anew when a
+// benchmark of another kind runs (outside the timed loop), so the run needs
+// memory for one only.
+struct HostileWorld {
+    std::vector<HostileKind> kinds;
+    std::vector<Signature> signatures;  // planted where the buffer's size puts them
+    std::vector<uint8_t> bytes;
+    size_t filled = SIZE_MAX;
+
+    const uint8_t* Ready(size_t kind) {
+        if (filled != kind) {
+            bytes.resize(kHostileBytes);
+            FillHostile(kinds[kind], signatures, bytes);
+            filled = kind;
+        }
+        return bytes.data();
+    }
+};
+
+HostileWorld& Hostile() {
+    static HostileWorld world;
+    return world;
+}
+
+void RunHostile(benchmark::State& state, const Scanner& scan, size_t kind, std::vector<const Signature*> signatures) {
+    const uint8_t* begin = Hostile().Ready(kind);
+    RunScans(state, scan, begin, kHostileBytes, std::move(signatures), begin);
+}
+
+benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* b) {
+    return b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+std::vector<KernelLine> KernelsHere() {
+    std::vector<KernelLine> out;
+    for (const KernelLine& k : kKernelLines)
+        if (PatternSearcher::Supports(k.kernel)) out.push_back(k);
+    return out;
+}
+
+void RegisterHostile(const Haystack& haystack, std::vector<Comparison>& comparisons) {
+    HostileWorld& world = Hostile();
+    world.kinds = HostileKinds(haystack.signatures);
+    for (Signature s : haystack.signatures) {
+        s.plantedAt = s.plantedAt + kHostileBytes - haystack.bytes.size();
+        world.signatures.push_back(std::move(s));
+    }
+    const Kernel inUse = PatternSearcher(world.signatures[0].pattern).KernelInUse();
+    for (size_t k = 0; k < world.kinds.size(); ++k) {
+        const HostileKind& kind = world.kinds[k];
+        std::vector<const Signature*> set;
+        if (kind.shape == HostileKind::AnchorFlood || kind.shape == HostileKind::Repeats)
+            set.push_back(&world.signatures[kind.signature]);
+        else
+            for (const Signature& s : world.signatures) set.push_back(&s);
+        const std::string prefix = "scan/hostile/" + std::to_string(k) + "/";
+        Timed(benchmark::RegisterBenchmark((prefix + "literal").c_str(), RunHostile,
+                                           Scanner(LiteralScan), k, set))
+            ->MinTime(0.2);
+        for (const KernelLine& line : KernelsHere()) {
+            Timed(benchmark::RegisterBenchmark((prefix + line.name).c_str(), RunHostile, SearcherScan(line.kernel),
+                                               k, set))
+                ->MinTime(0.2);
+            Comparison c{"hostile 128 MiB, " + kind.name + ", " + line.label + " vs literal", prefix + line.name,
+                         prefix + "literal", Measure::Throughput, 5, true, line.kernel == inUse};
+            c.floorGBs = 8;
+            comparisons.push_back(c);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t sliceBytes) {
@@ -70,9 +160,9 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
         {"memory", all, haystack.bytes.size()},
         {"cache", all + haystack.bytes.size() - sliceBytes, sliceBytes},
     };
-    const Scanner ours = [](auto& p, auto b, auto s, auto& m) { SearcherScan(PatternSearcher::Kernel::Best, p, b, s, m); };
-    const Scanner sse2 = [](auto& p, auto b, auto s, auto& m) { SearcherScan(PatternSearcher::Kernel::Sse2, p, b, s, m); };
-    const Scanner literal = [](auto& p, auto b, auto s, auto& m) { LiteralScan(p, b, s, m); };
+    const Scanner ours = SearcherScan(Kernel::Best);
+    const Scanner literal = LiteralScan;
+    const Kernel inUse = PatternSearcher(haystack.signatures[0].pattern).KernelInUse();
 
     for (const Extent& e : extents) {
         std::vector<std::pair<std::string, std::vector<const Signature*>>> sets;
@@ -85,19 +175,15 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
         for (const auto& [label, set] : sets) {
             const std::string prefix = std::string("scan/") + e.name + "/" + label + "/";
             const size_t passes = set.size();
-            benchmark::RegisterBenchmark((prefix + "ours").c_str(), RunScans, ours, e.begin, e.size, set, all)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
-            benchmark::RegisterBenchmark((prefix + "literal").c_str(), RunScans, literal, e.begin, e.size, set, all)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
-            benchmark::RegisterBenchmark((prefix + "ceiling").c_str(), RunCeiling, e.begin, e.size, passes)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            Timed(benchmark::RegisterBenchmark((prefix + "ours").c_str(), RunScans, ours, e.begin, e.size, set, all));
+            Timed(benchmark::RegisterBenchmark((prefix + "literal").c_str(), RunScans, literal, e.begin, e.size, set,
+                                               all));
+            Timed(benchmark::RegisterBenchmark((prefix + "ceiling").c_str(), RunCeiling, e.begin, e.size, passes));
             if (label == "all")
-                benchmark::RegisterBenchmark((prefix + "sse2").c_str(), RunScans, sse2, e.begin, e.size, set, all)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                for (const KernelLine& line : KernelsHere())
+                    if (line.kernel != inUse)
+                        Timed(benchmark::RegisterBenchmark((prefix + line.name).c_str(), RunScans,
+                                                           SearcherScan(line.kernel), e.begin, e.size, set, all));
         }
 
         const bool memory = std::string(e.name) == "memory";
@@ -106,15 +192,26 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
             const std::string prefix = std::string("scan/") + e.name + "/" + label + "/";
             const bool five = label == "all";
             const std::string what = "scan " + where + ", " + (five ? std::string("all five") : label);
-            comparisons.push_back({what + " vs read ceiling", prefix + "ours", prefix + "ceiling", Measure::Throughput,
-                           memory ? 0.80 : 0.60, true, five});
+            if (!five) {
+                comparisons.push_back({what + " vs read ceiling", prefix + "ours", prefix + "ceiling", Measure::Throughput,
+                               0, true, false});
+                comparisons.push_back({what + " vs literal", prefix + "ours", prefix + "literal", Measure::Throughput, 0,
+                               true, false});
+                continue;
+            }
+            // The pass the module runs here carries the goals; the others
+            // are shown for the processors that lack it.
+            for (const KernelLine& line : KernelsHere()) {
+                const std::string name = line.kernel == inUse ? prefix + "ours" : prefix + line.name;
+                const std::string kernel = std::string(line.label) + (line.kernel == inUse ? " (in use)" : "");
+                comparisons.push_back({what + ", " + kernel + " vs read ceiling", name, prefix + "ceiling",
+                               Measure::Throughput, memory ? 0.95 : 0.85, true, line.kernel == inUse});
+            }
             comparisons.push_back({what + " vs literal", prefix + "ours", prefix + "literal", Measure::Throughput, 15, true,
-                           five});
-            if (five)
-                comparisons.push_back({what + ", SSE2 only, vs read ceiling", prefix + "sse2", prefix + "ceiling",
-                               Measure::Throughput, 0, true, false});
+                           true});
         }
     }
+    RegisterHostile(haystack, comparisons);
     return comparisons;
 }
 

@@ -29,6 +29,7 @@ struct Comparison {
     bool atLeast;           // goal is a lower bound (else an upper one)
     bool hasGoal = true;
     std::string counter = {};  // for Measure::Counter
+    double floorGBs = 0;       // for Measure::Throughput: ours must also reach this many GB/s
 };
 
 // Each suite registers its benchmarks with Google Benchmark and returns the

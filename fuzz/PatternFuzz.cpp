@@ -62,7 +62,8 @@ std::vector<uintptr_t> Reference(const std::vector<PatternByte>& pattern, const 
 
 void CheckSearch(const std::vector<PatternByte>& pattern, const uint8_t* begin, size_t size) {
     const auto expected = Reference(pattern, begin, size);
-    for (auto kernel : {PatternSearcher::Kernel::Sse2, PatternSearcher::Kernel::Avx2, PatternSearcher::Kernel::Best}) {
+    for (auto kernel : {PatternSearcher::Kernel::Sse2, PatternSearcher::Kernel::Avx2, PatternSearcher::Kernel::Avx512,
+                        PatternSearcher::Kernel::Best}) {
         const PatternSearcher searcher(pattern, kernel);
         if (searcher.Length() != pattern.size()) std::abort();
         std::vector<uintptr_t> found;

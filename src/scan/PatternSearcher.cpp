@@ -10,9 +10,17 @@ namespace {
 
 constexpr size_t kGroup = 64;  // start positions per candidate mask
 
+PatternSearcher::Kernel Widest(PatternSearcher::Kernel requested) {
+    using Kernel = PatternSearcher::Kernel;
+    if (requested == Kernel::Best) requested = Kernel::Avx512;
+    if (requested == Kernel::Avx512 && !CpuHasAvx512()) requested = Kernel::Avx2;
+    if (requested == Kernel::Avx2 && !CpuHasAvx2()) requested = Kernel::Sse2;
+    return requested;
+}
+
 }  // namespace
 
-bool PatternSearcher::Supports(Kernel kernel) { return kernel != Kernel::Avx2 || CpuHasAvx2(); }
+bool PatternSearcher::Supports(Kernel kernel) { return Widest(kernel) == kernel || kernel == Kernel::Best; }
 
 PatternSearcher::PatternSearcher(const std::vector<PatternByte>& pattern, Kernel requested) {
     elements.reserve(pattern.size());
@@ -31,15 +39,27 @@ PatternSearcher::PatternSearcher(const std::vector<PatternByte>& pattern, Kernel
         anchored = true;
         // A single fixed byte is its own second anchor.
         const size_t first = fixed[0], second = fixed.size() > 1 ? fixed[1] : fixed[0];
-        anchors = {first, second, elements[first].value, elements[second].value};
+        plan.firstOffset = first;
+        plan.secondOffset = second;
+        plan.firstByte = elements[first].value;
+        plan.secondByte = elements[second].value;
         maxAnchorOffset = std::max(first, second);
+        for (size_t k = 2; k < fixed.size(); ++k) {
+            if (fixed[k] >= kHeadBytes) continue;
+            plan.extraOffset[plan.extraCount] = static_cast<uint8_t>(fixed[k]);
+            plan.extraByte[plan.extraCount] = elements[fixed[k]].value;
+            ++plan.extraCount;
+        }
+        plan.headLength = std::min(elements.size(), kHeadBytes);
+        for (size_t i = 0; i < plan.headLength; ++i) {
+            plan.headCare[i] = elements[i].care;
+            plan.headValue[i] = elements[i].value;
+        }
     }
 
-    if (requested == Kernel::Best) requested = CpuHasAvx2() ? Kernel::Avx2 : Kernel::Sse2;
-    if (requested == Kernel::Avx2 && CpuHasAvx2()) {
-        kernel = Kernel::Avx2;
-        findCandidates = FindCandidatesAvx2;
-    }
+    kernel = Widest(requested);
+    if (kernel == Kernel::Avx512) findHeadMatches = FindHeadMatchesAvx512;
+    else if (kernel == Kernel::Avx2) findHeadMatches = FindHeadMatchesAvx2;
 }
 
 void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintptr_t>& matches) const {
@@ -49,22 +69,25 @@ void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintpt
 
     if (!anchored) {
         for (size_t q = 0; q <= lastStart; ++q)
-            if (MatchesAt(begin + q)) matches.push_back(reinterpret_cast<uintptr_t>(begin + q));
+            if (MatchesFrom(begin + q, 0)) matches.push_back(reinterpret_cast<uintptr_t>(begin + q));
         return;
     }
 
     size_t pos = 0;
-    // Whole groups while every byte the vector pass reads lies in the buffer.
-    if (size >= kGroup + maxAnchorOffset) {
-        const size_t lastGroup = size - kGroup - maxAnchorOffset;
+    // Whole groups while every byte the vector pass reads lies in the buffer:
+    // the anchors of the group's 64 positions, and a whole head at each.
+    const size_t reach = kGroup + std::max(kHeadBytes - 1, maxAnchorOffset);
+    if (size >= reach) {
+        const size_t lastGroup = size - reach;
         while (pos <= lastGroup) {
             uint64_t mask = 0;
-            pos = findCandidates(begin, pos, lastGroup, anchors, mask);
+            pos = findHeadMatches(begin, pos, lastGroup, plan, mask);
             if (pos > lastGroup) break;
             for (; mask != 0; mask &= mask - 1) {
                 const size_t q = pos + static_cast<size_t>(__builtin_ctzll(mask));
-                // Bytes after the anchors may run past the end of the buffer.
-                if (q <= lastStart && MatchesAt(begin + q)) matches.push_back(reinterpret_cast<uintptr_t>(begin + q));
+                // Bytes after the head may run past the end of the buffer.
+                if (q <= lastStart && MatchesFrom(begin + q, plan.headLength))
+                    matches.push_back(reinterpret_cast<uintptr_t>(begin + q));
             }
             pos += kGroup;
         }
@@ -72,8 +95,7 @@ void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintpt
 
     for (size_t q = pos; q <= lastStart; ++q) {
         const uint8_t* at = begin + q;
-        if (at[anchors.firstOffset] == anchors.firstByte && at[anchors.secondOffset] == anchors.secondByte &&
-            MatchesAt(at))
+        if (at[plan.firstOffset] == plan.firstByte && at[plan.secondOffset] == plan.secondByte && MatchesFrom(at, 0))
             matches.push_back(reinterpret_cast<uintptr_t>(at));
     }
 }

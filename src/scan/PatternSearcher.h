@@ -1,9 +1,10 @@
 #pragma once
 // Finds every match of one pattern in one contiguous buffer. Prepared once per
 // search, then run over each region: a vector pass finds the positions where
-// the pattern's two rarest fixed bytes both sit, and each of those is checked
-// byte by byte, so the results are exactly those of comparing the pattern at
-// every position.
+// the pattern's two rarest fixed bytes both sit and compares the pattern's
+// first bytes there with vector compares; the few that pass are compared in
+// full, so the results are exactly those of comparing the pattern at every
+// position.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,9 @@ namespace qm {
 
 class PatternSearcher {
 public:
-    // Best is AVX2 where the processor has it, SSE2 elsewhere. Asking for AVX2
-    // on a processor without it gives SSE2: nothing ever faults.
-    enum class Kernel { Best, Sse2, Avx2 };
+    // Best is the widest pass the processor has. Asking for one the processor
+    // lacks gives the widest it has below it: nothing ever faults.
+    enum class Kernel { Best, Sse2, Avx2, Avx512 };
 
     explicit PatternSearcher(const std::vector<PatternByte>& pattern, Kernel kernel = Kernel::Best);
 
@@ -32,15 +33,20 @@ public:
     Kernel KernelInUse() const { return kernel; }
     static bool Supports(Kernel kernel);
 
+    // Where in the pattern the two bytes sit that the vector pass looks for
+    // first (both 0 without a fixed byte), so a benchmark can flood them.
+    size_t FirstAnchor() const { return plan.firstOffset; }
+    size_t SecondAnchor() const { return plan.secondOffset; }
+
 private:
     struct Element {
         uint8_t care;   // the bits the match rule compares
         uint8_t value;  // already masked by care
     };
 
-    bool MatchesAt(const uint8_t* at) const {
-        for (const Element& e : elements)
-            if ((*at++ & e.care) != e.value) return false;
+    bool MatchesFrom(const uint8_t* at, size_t from) const {
+        for (size_t i = from; i < elements.size(); ++i)
+            if ((at[i] & elements[i].care) != elements[i].value) return false;
         return true;
     }
 
@@ -48,10 +54,10 @@ private:
     // Without a fixed byte there is nothing to look for: every position is
     // compared in full.
     bool anchored = false;
-    ScanAnchors anchors{};
+    ScanPlan plan{};
     size_t maxAnchorOffset = 0;
     Kernel kernel = Kernel::Sse2;
-    FindCandidatesFn findCandidates = FindCandidatesSse2;
+    FindHeadMatchesFn findHeadMatches = FindHeadMatchesSse2;
 };
 
 }  // namespace qm

@@ -1,33 +1,53 @@
 #pragma once
 // The vector passes behind PatternSearcher. Each looks for positions at which
-// the pattern's two anchor bytes both sit where the pattern wants them; every
-// such candidate is then verified in full by the caller.
+// the pattern's two anchor bytes both sit where the pattern wants them, and
+// compares the pattern's head (its first kHeadBytes bytes, masks applied) at
+// each such candidate with a few vector compares. Only positions whose whole
+// head matches reach the caller, which compares any bytes after the head.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace qm {
 
-struct ScanAnchors {
-    size_t firstOffset, secondOffset;  // within the pattern
+inline constexpr size_t kHeadBytes = 64;
+
+struct ScanPlan {
+    size_t firstOffset, secondOffset;  // of the two anchors, within the pattern
     uint8_t firstByte, secondByte;
+    // The head's other fixed bytes, rarest first. A group with more than a
+    // few candidates is narrowed down with these before any is compared in
+    // full, so data that is thick with the anchor bytes cannot make the scan
+    // compare at nearly every position.
+    size_t extraCount;
+    uint8_t extraOffset[kHeadBytes];
+    uint8_t extraByte[kHeadBytes];
+    // The bits the match rule compares in each head byte and their values,
+    // zero past the end of the pattern. Not over-aligned: the plan may live
+    // on a stack that mingw aligns to 16 bytes only.
+    uint8_t headCare[kHeadBytes];
+    uint8_t headValue[kHeadBytes];
+    size_t headLength;  // bytes of the head that belong to the pattern, 1 to kHeadBytes
 };
 
 // Candidates come in groups of 64 start positions. A pass looks at the groups
 // that start at pos, pos + 64, ... up to and including last, and gives the
-// start of the first group holding a candidate, with bit i of mask set for
-// position start + i; or a value above last when none has one. It reads only
-// bytes from pos + the smaller anchor offset up to (not including) last + 64 +
-// the larger one.
-using FindCandidatesFn = size_t (*)(const uint8_t* data, size_t pos, size_t last, const ScanAnchors& anchors,
-                                    uint64_t& mask);
+// start of the first group holding a position whose head matches, with bit i
+// of mask set for each such position start + i; or a value above last when
+// none has one. It reads only bytes from pos up to (not including) last + 64 +
+// the larger of 63 and the larger anchor offset.
+using FindHeadMatchesFn = size_t (*)(const uint8_t* data, size_t pos, size_t last, const ScanPlan& plan,
+                                     uint64_t& mask);
 
-size_t FindCandidatesSse2(const uint8_t* data, size_t pos, size_t last, const ScanAnchors& anchors, uint64_t& mask);
+size_t FindHeadMatchesSse2(const uint8_t* data, size_t pos, size_t last, const ScanPlan& plan, uint64_t& mask);
 // Only to be called when CpuHasAvx2().
-size_t FindCandidatesAvx2(const uint8_t* data, size_t pos, size_t last, const ScanAnchors& anchors, uint64_t& mask);
+size_t FindHeadMatchesAvx2(const uint8_t* data, size_t pos, size_t last, const ScanPlan& plan, uint64_t& mask);
+// Only to be called when CpuHasAvx512().
+size_t FindHeadMatchesAvx512(const uint8_t* data, size_t pos, size_t last, const ScanPlan& plan, uint64_t& mask);
 
 // Asked of the processor once; true only when the system also saves the
-// 256-bit registers.
+// 256-bit (512-bit and mask) registers.
 bool CpuHasAvx2();
+bool CpuHasAvx512();
 
 }  // namespace qm

@@ -79,24 +79,49 @@ std::string Describe(const std::vector<PatternByte>& pattern) {
     return s;
 }
 
-std::string KernelName(const testing::TestParamInfo<Kernel>& info) {
-    return info.param == Kernel::Avx2 ? "Avx2" : "Sse2";
+std::string KernelName(Kernel kernel) {
+    switch (kernel) {
+        case Kernel::Sse2: return "Sse2";
+        case Kernel::Avx2: return "Avx2";
+        case Kernel::Avx512: return "Avx512";
+        case Kernel::Best: break;
+    }
+    return "Best";
 }
+
+const Kernel kKernels[] = {Kernel::Sse2, Kernel::Avx2, Kernel::Avx512};
 
 class PatternSearcherKernel : public testing::TestWithParam<Kernel> {
 protected:
     void SetUp() override {
-        if (!PatternSearcher::Supports(GetParam())) GTEST_SKIP() << "this processor has no AVX2";
+        if (!PatternSearcher::Supports(GetParam())) GTEST_SKIP() << "this processor has no " << KernelName(GetParam());
         ASSERT_TRUE(buffer.Ok());
     }
     GuardedBuffer buffer{1 << 16};
 };
 
-// Every byte of a random buffer comes from a small alphabet most of the time,
-// and the pattern's fixed bytes from the same one, so partial and whole
-// matches are common, and copies of the pattern are planted on top.
+// The haystacks the random cases run over. Plain: every byte from a small
+// alphabet most of the time, and the pattern's fixed bytes from the same one,
+// so partial and whole matches are common. The others are the data that
+// floods a scan with candidates: two of the pattern's fixed bytes written
+// over and over at their distance, the pattern repeated with one byte
+// changed (often near its end), and runs of one byte value.
+enum class Hay { Plain, AnchorFlood, Repeats, Uniform };
+
+const char* HayName(Hay hay) {
+    switch (hay) {
+        case Hay::Plain: return "plain";
+        case Hay::AnchorFlood: return "anchor flood";
+        case Hay::Repeats: return "repeats";
+        case Hay::Uniform: return "uniform";
+    }
+    return "?";
+}
+
+// Copies of the pattern are planted on top of every haystack.
 TEST_P(PatternSearcherKernel, FindsExactlyWhatTheLiteralScanFinds) {
     const uint8_t alphabet[] = {0x00, 0x48, 0xE8, 0x8B};
+    for (Hay hay : {Hay::Plain, Hay::AnchorFlood, Hay::Repeats, Hay::Uniform}) {
     for (uint32_t seed = 1; seed <= 3000; ++seed) {
         std::mt19937 rng(seed);
         auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
@@ -122,26 +147,57 @@ TEST_P(PatternSearcherKernel, FindsExactlyWhatTheLiteralScanFinds) {
             for (auto& e : pattern) e = kWildcard;
             pattern[rng() % length] = byte();
         }
+        std::vector<size_t> fixed;
+        for (size_t i = 0; i < length; ++i)
+            if (pattern[i] < 0x100) fixed.push_back(i);
 
         size_t size = chance(70) ? rng() % 300 : 300 + rng() % 5000;
         std::vector<uint8_t> bytes(size);
-        for (auto& b : bytes) b = byte();
+        auto copyAt = [&](size_t at) {
+            for (size_t i = 0; i < length; ++i) {
+                const uint8_t mask = static_cast<uint8_t>(pattern[i] >> 8);
+                bytes[at + i] = static_cast<uint8_t>((pattern[i] & ~mask & 0xFF) | (rng() & mask));
+            }
+        };
+        if (hay == Hay::Uniform) {
+            const uint8_t fill = chance(50) ? (chance(50) ? 0x00 : 0xCC) : static_cast<uint8_t>(pattern[rng() % length]);
+            std::fill(bytes.begin(), bytes.end(), fill);
+        } else {
+            for (auto& b : bytes) b = byte();
+        }
+        if (hay == Hay::AnchorFlood && !fixed.empty()) {
+            const size_t i = fixed[rng() % fixed.size()], j = fixed[rng() % fixed.size()];
+            const size_t step = 1 + rng() % 4;
+            for (size_t p = 0; p + std::max(i, j) < size; p += step) {
+                bytes[p + i] = static_cast<uint8_t>(pattern[i]);
+                bytes[p + j] = static_cast<uint8_t>(pattern[j]);
+            }
+        }
+        if (hay == Hay::Repeats) {
+            const size_t stride = length + rng() % 3;
+            for (size_t at = 0; at + length <= size; at += stride) {
+                copyAt(at);
+                if (chance(15)) continue;  // a true match now and then
+                const size_t back = 1 + rng() % std::min<size_t>(4, length);
+                const size_t i = chance(60) ? length - back : rng() % length;
+                const uint8_t care = static_cast<uint8_t>(~(pattern[i] >> 8));
+                bytes[at + i] ^= static_cast<uint8_t>(care & (0u - care));  // its lowest compared bit
+            }
+        }
         const int plants = size >= length ? static_cast<int>(rng() % 5) : 0;
         for (int p = 0; p < plants; ++p) {
             // Near the ends of the buffer as often as anywhere else.
             size_t at = rng() % (size - length + 1);
             if (chance(25)) at = 0;
             if (chance(25)) at = size - length;
-            for (size_t i = 0; i < length; ++i) {
-                const uint8_t mask = static_cast<uint8_t>(pattern[i] >> 8);
-                bytes[at + i] = static_cast<uint8_t>((pattern[i] & ~mask & 0xFF) | (rng() & mask));
-            }
+            copyAt(at);
         }
 
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", size " + std::to_string(size) + ", pattern " +
-                     Describe(pattern));
+        SCOPED_TRACE(std::string(HayName(hay)) + " haystack, seed " + std::to_string(seed) + ", size " +
+                     std::to_string(size) + ", pattern " + Describe(pattern));
         const uint8_t* data = buffer.Place(bytes);
         ASSERT_EQ(SearcherOffsets(pattern, GetParam(), data, size), LiteralOffsets(pattern, data, size));
+    }
     }
 }
 
@@ -191,7 +247,7 @@ class PatternSearcherEdge : public testing::TestWithParam<std::tuple<EdgeCase, K
 
 TEST_P(PatternSearcherEdge, GivesTheExpectedMatches) {
     const auto& [c, kernel] = GetParam();
-    if (!PatternSearcher::Supports(kernel)) GTEST_SKIP() << "this processor has no AVX2";
+    if (!PatternSearcher::Supports(kernel)) GTEST_SKIP() << "this processor has no " << KernelName(kernel);
     GuardedBuffer buffer(c.size);
     ASSERT_TRUE(buffer.Ok());
     std::vector<uint8_t> bytes(c.size, 0xCC);
@@ -203,21 +259,24 @@ TEST_P(PatternSearcherEdge, GivesTheExpectedMatches) {
 }
 
 std::string EdgeName(const testing::TestParamInfo<std::tuple<EdgeCase, Kernel>>& info) {
-    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == Kernel::Avx2 ? "Avx2" : "Sse2");
+    return std::string(std::get<0>(info.param).name) + KernelName(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, PatternSearcherKernel, testing::Values(Kernel::Sse2, Kernel::Avx2), KernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, PatternSearcherKernel, testing::ValuesIn(kKernels),
+                         [](const testing::TestParamInfo<Kernel>& info) { return KernelName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Cases, PatternSearcherEdge,
-                         testing::Combine(testing::ValuesIn(kEdgeCases), testing::Values(Kernel::Sse2, Kernel::Avx2)),
-                         EdgeName);
+                         testing::Combine(testing::ValuesIn(kEdgeCases), testing::ValuesIn(kKernels)), EdgeName);
 
 TEST(PatternSearcherChoice, RunsTheKernelAskedForAndNeverOneTheProcessorLacks) {
-    EXPECT_TRUE(PatternSearcher::Supports(PatternSearcher::Kernel::Sse2));
+    EXPECT_TRUE(PatternSearcher::Supports(Kernel::Sse2));
+    EXPECT_TRUE(PatternSearcher::Supports(Kernel::Best));
     const auto pattern = ParsePattern("48 8D AC 24");
+    const Kernel avx2 = PatternSearcher::Supports(Kernel::Avx2) ? Kernel::Avx2 : Kernel::Sse2;
+    const Kernel avx512 = PatternSearcher::Supports(Kernel::Avx512) ? Kernel::Avx512 : avx2;
     EXPECT_EQ(PatternSearcher(pattern, Kernel::Sse2).KernelInUse(), Kernel::Sse2);
-    const Kernel best = PatternSearcher::Supports(Kernel::Avx2) ? Kernel::Avx2 : Kernel::Sse2;
-    EXPECT_EQ(PatternSearcher(pattern, Kernel::Avx2).KernelInUse(), best);
-    EXPECT_EQ(PatternSearcher(pattern).KernelInUse(), best);
+    EXPECT_EQ(PatternSearcher(pattern, Kernel::Avx2).KernelInUse(), avx2);
+    EXPECT_EQ(PatternSearcher(pattern, Kernel::Avx512).KernelInUse(), avx512);
+    EXPECT_EQ(PatternSearcher(pattern).KernelInUse(), avx512);
 }
 
 }  // namespace
