@@ -121,3 +121,25 @@ TEST(Foundation, ModuleFreedByItsLoaderStaysLoadedAndItsTasksRunOn) {
         << loader.Errors();
     EXPECT_NE(c.Log().find("] config struct: "), std::string::npos) << c.Log();
 }
+
+// The game's threads and ours run on stacks aligned to 16 bytes. Code built
+// for AVX2 or AVX-512 that moved a 256- or 512-bit register to or from the
+// stack with an aligned move would fault the game on half or more of its
+// calls; the scan's vector passes must keep such values in registers.
+TEST(Foundation, DllNeverMovesAWideVectorToOrFromTheStackAligned) {
+    const std::string dll = e2e::WinBinDir() + "/Quillmoor.dll";
+    ASSERT_TRUE(e2e::FileExists(dll)) << dll;
+    int status = -1;
+    const std::string code = e2e::RunCommand(std::string(QM_OBJDUMP) + " -d --no-show-raw-insn '" + dll + "'", &status);
+    ASSERT_EQ(status, 0) << code.substr(0, 2000);
+    // The vector passes are there to be looked at.
+    ASSERT_NE(code.find("FindHeadMatchesAvx2"), std::string::npos);
+    ASSERT_NE(code.find("vpcmpeqb"), std::string::npos);
+    const std::regex alignedWide(R"(\svmov(aps|apd|dqa|dqa32|dqa64|ntdq|ntps|ntpd)\s.*%[yz]mm)");
+    std::vector<std::string> found;
+    for (const auto& line : e2e::SplitLines(code))
+        if ((line.find("(%rsp") != std::string::npos || line.find("(%rbp") != std::string::npos) &&
+            std::regex_search(line, alignedWide))
+            found.push_back(line);
+    EXPECT_TRUE(found.empty()) << found.size() << " aligned moves, the first: " << found.front();
+}
