@@ -19,6 +19,7 @@ extern "C" {
 #include "Suites.h"
 #include "camera/Camera.h"
 #include "config/Config.h"
+#include "config/DistanceCheck.h"
 #include "log/Logger.h"
 
 namespace qm {
@@ -70,8 +71,7 @@ float CompileEveryCall(lua_State* L, float d, const uint8_t* camera) {
         std::lock_guard<std::mutex> hold(distanceLock);
         text = Config.distance;
     }
-    const std::string chunk = "out=" + text;
-    int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "dist");
+    int status = LoadDistanceChunk(L, text);
     if (status == 0) status = lua_pcall(L, 0, 0, 0);
     if (status != 0) {
         const char* message = lua_tolstring(L, -1, nullptr);
@@ -135,8 +135,7 @@ void Compile(benchmark::State& state, const char* text) {
 void Bare(benchmark::State& state, const char* text) {
     CountedState s;
     Camera camera;
-    const std::string chunk = std::string("out=") + text;
-    if (luaL_loadbuffer(s.L, chunk.data(), chunk.size(), "dist") != 0) {
+    if (LoadDistanceChunk(s.L, text) != 0) {
         state.SkipWithError("the text does not compile");
         return;
     }

@@ -5,8 +5,10 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   log/Logger.cpp
   config/ChangeRecords.cpp
   config/Config.cpp
+  config/ConfigLoad.cpp
   config/ConfigWatch.cpp
   config/DistanceCheck.cpp
+  config/SettingKeys.cpp
   scan/Pattern.cpp
   scan/PatternSearcher.cpp
   scan/ScanKernels.cpp

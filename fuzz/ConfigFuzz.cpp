@@ -1,6 +1,7 @@
 // LoadConfig over any file bytes. Afterwards either every field follows the
-// load rules, re-derived here from inih's own parse callbacks, or, when inih
-// rejects the file, no field changed at all (compared bit for bit).
+// load rules, re-derived here from inih's own parse callbacks over the keys of
+// the key table, or, when inih rejects the file, no field changed at all
+// (compared bit for bit).
 
 #include <unistd.h>
 
@@ -12,10 +13,12 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <ini.h>
 
 #include "config/Config.h"
+#include "config/SettingKeys.h"
 #include "log/Logger.h"
 
 namespace qm {
@@ -24,9 +27,12 @@ namespace {
 
 std::string filePath;
 
+// The number fields in table order, then the expression.
 struct Snapshot {
-    uint32_t fov, xOffset, xOffsetMultiplier, yOffset, speed, speedZ;
+    std::vector<uint32_t> numbers;
     std::string distance;
+
+    bool operator==(const Snapshot&) const = default;
 };
 
 uint32_t Bits(float value) {
@@ -36,14 +42,22 @@ uint32_t Bits(float value) {
 }
 
 Snapshot Take() {
-    return {Bits(Get(Config.fovMultiplier)), Bits(Get(Config.xOffset)), Bits(Get(Config.xOffsetMultiplier)),
-            Bits(Get(Config.yOffset)),       Bits(Get(Config.speedMultiplier)), Bits(Get(Config.speedMultiplierZ)),
-            CopyDistance()};
+    Snapshot s;
+    for (const SettingKey& key : kSettingKeys)
+        if (key.kind == KeyKind::kNumber) s.numbers.push_back(Bits(Get(Config.*key.number)));
+    s.distance = CopyDistance();
+    return s;
 }
 
-bool Same(const Snapshot& a, const Snapshot& b) {
-    return a.fov == b.fov && a.xOffset == b.xOffset && a.xOffsetMultiplier == b.xOffsetMultiplier &&
-           a.yOffset == b.yOffset && a.speed == b.speed && a.speedZ == b.speedZ && a.distance == b.distance;
+// Where a field's number sits in a snapshot.
+size_t IndexOf(std::atomic<float> Settings::*field) {
+    size_t index = 0;
+    for (const SettingKey& key : kSettingKeys) {
+        if (key.kind != KeyKind::kNumber) continue;
+        if (key.number == field) return index;
+        ++index;
+    }
+    std::abort();
 }
 
 void SetDistance(const std::string& text) {
@@ -57,9 +71,7 @@ void SetDistance(const std::string& text) {
 void Prime(size_t which) {
     switch (which % 3) {
         case 0:
-            Set(Config.fovMultiplier, 1.0f), Set(Config.xOffset, 0.0f), Set(Config.xOffsetMultiplier, 1.0f);
-            Set(Config.yOffset, 0.0f), Set(Config.speedMultiplier, 1.0f), Set(Config.speedMultiplierZ, 0.0f);
-            SetDistance("d");
+            RestoreBuiltIns();
             break;
         case 1:
             Set(Config.fovMultiplier, 1.25f), Set(Config.xOffset, -0.5f), Set(Config.xOffsetMultiplier, 2.0f);
@@ -88,7 +100,7 @@ int Gather(void* user, const char* section, const char* name, const char* value)
 
 // A key's number by the load rule: strtof's longest leading number, else
 // the field as it was.
-uint32_t Expected(const std::map<std::string, std::string>& values, const char* key, uint32_t before) {
+uint32_t Expected(const std::map<std::string, std::string>& values, const std::string& key, uint32_t before) {
     auto it = values.find(key);
     if (it == values.end()) return before;
     const char* text = it->second.c_str();
@@ -127,21 +139,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::map<std::string, std::string> values;
     const int verdict = ini_parse(filePath.c_str(), Gather, &values);
     if (verdict != 0) {
-        if (!Same(before, after)) std::abort();
+        if (before != after) std::abort();
         return 0;
     }
 
     Snapshot want = before;
-    want.fov = Expected(values, "common=fov-multiplier", before.fov);
-    want.yOffset = Expected(values, "common=y-offset", before.yOffset);
-    want.xOffset = Expected(values, "free-aim=x-offset", before.xOffset);
-    want.xOffsetMultiplier = Expected(values, "lock-on=x-offset-multiplier", before.xOffsetMultiplier);
-    want.speed = Expected(values, "pivot=speed-multiplier", before.speed);
-    const uint32_t z = Expected(values, "pivot=speed-multiplier-z", before.speedZ);
+    size_t index = 0;
+    for (const SettingKey& key : kSettingKeys) {
+        const std::string name = std::string(key.section) + "=" + key.name;
+        if (key.kind == KeyKind::kNumber) {
+            want.numbers[index] = Expected(values, name, before.numbers[index]);
+            ++index;
+        } else if (auto it = values.find(name); it != values.end()) {
+            want.distance = it->second;
+        }
+    }
+    // A z factor not above 0 stands for this load's speed factor.
+    const size_t z = IndexOf(&Settings::speedMultiplierZ);
     float zValue;
-    std::memcpy(&zValue, &z, sizeof zValue);
-    want.speedZ = zValue > 0.0f ? z : want.speed;
-    if (auto it = values.find("common=distance"); it != values.end()) want.distance = it->second;
-    if (!Same(want, after)) std::abort();
+    std::memcpy(&zValue, &want.numbers[z], sizeof zValue);
+    if (!(zValue > 0.0f)) want.numbers[z] = want.numbers[IndexOf(&Settings::speedMultiplier)];
+    if (want != after) std::abort();
     return 0;
 }

@@ -87,12 +87,10 @@ float* QM_HOSTCALL PivotOffsetDetour(void* object, void* a2, float a3, void* a4,
 
 void QM_HOSTCALL ScalePivotSpeeds(uint8_t* camera) {
     const float speedMultiplier = Get(Config.speedMultiplier);
-    float speedMultiplierZ = Get(Config.speedMultiplierZ);
     // Before the first good load the z factor is still its built-in 0, which
     // would freeze the vertical follow; a load would have put speedMultiplier
     // there anyway.
-    if (!(speedMultiplierZ > 0.0f))
-        speedMultiplierZ = speedMultiplier;
+    const float speedMultiplierZ = PivotSpeedZ(speedMultiplier, Get(Config.speedMultiplierZ));
     StoreField(camera, host::kPivotSpeed, speedMultiplier * LoadField(camera, host::kPivotSpeed));
     StoreField(camera, host::kPivotSpeedZ, speedMultiplierZ * LoadField(camera, host::kPivotSpeedZ));
 }

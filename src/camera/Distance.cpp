@@ -8,7 +8,9 @@ extern "C" {
 }
 
 #include "camera/Camera.h"
+#include "camera/ExpressionState.h"
 #include "config/Config.h"
+#include "config/DistanceCheck.h"
 #include "log/Logger.h"
 
 namespace qm {
@@ -103,23 +105,6 @@ int RunExpression(lua_State* L) {
     return 1;
 }
 
-// LuaJIT (which many hosts ship as lua51.dll) runs compiled loops without
-// looking at hooks, so the instruction limit holds only in its interpreter.
-// PUC Lua has no jit table and is left as it is.
-void SwitchOffCompiler(lua_State* L) {
-    lua_getfield(L, LUA_GLOBALSINDEX, "jit");
-    if (lua_istable(L, -1)) {
-        for (const char* name : {"off", "flush"}) {
-            lua_getfield(L, -1, name);
-            if (lua_isfunction(L, -1))
-                lua_call(L, 0, 0);
-            else
-                lua_settop(L, -2);
-        }
-    }
-    lua_settop(L, -2);
-}
-
 bool IsRunner(lua_State* L, int index) { return lua_tocfunction(L, index) == RunExpression; }
 
 struct Prepared {
@@ -144,6 +129,8 @@ void PushRunner(lua_State* L, Prepared* prepared) {
     }
     lua_settop(L, -2);
 
+    // Also for a state that was never restricted: the instruction limit must
+    // hold in whatever state the expression runs.
     SwitchOffCompiler(L);
     lua_pushlightuserdata(L, &runnerKey);
     lua_pushboolean(L, 0);
@@ -177,14 +164,11 @@ int Prepare(lua_State* L) {
     {
         // Only this block holds C++ objects, and nothing in it can raise a
         // Lua error (loading is protected), so no error jumps over them.
-        std::string chunk;
         try {
-            chunk = "out=" + CopyDistance(&copiedVersion);
+            status = LoadDistanceChunk(L, CopyDistance(&copiedVersion));
         } catch (...) {
             copied = false;
         }
-        if (copied)
-            status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "dist");
     }
     if (!copied)
         lua_pushliteral(L, "not enough memory");

@@ -69,9 +69,8 @@ void CloseExpressionState(lua_State* L) {
     delete budget;
 }
 
-void RestrictExpressionLibraries(lua_State* L) {
+void SwitchOffCompiler(lua_State* L) {
     const int top = lua_gettop(L);
-    // Switched off before jit goes, so nothing can switch it on again.
     lua_getfield(L, LUA_GLOBALSINDEX, "jit");
     if (lua_istable(L, -1)) {
         for (const char* f : {"off", "flush"}) {
@@ -81,6 +80,12 @@ void RestrictExpressionLibraries(lua_State* L) {
         }
     }
     lua_settop(L, top);
+}
+
+void RestrictExpressionLibraries(lua_State* L) {
+    const int top = lua_gettop(L);
+    // Switched off before jit goes, so nothing can switch it on again.
+    SwitchOffCompiler(L);
 
     static const char* const globals[] = {"io", "debug", "package", "require", "module",
                                           "dofile", "loadfile", "jit", "ffi",

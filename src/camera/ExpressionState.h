@@ -30,6 +30,12 @@ void CloseExpressionState(lua_State* L);
 // compiler off, whose loops would never reach the instruction count).
 void RestrictExpressionLibraries(lua_State* L);
 
+// LuaJIT (which many hosts ship as lua51.dll) runs compiled loops without
+// looking at hooks, so the instruction limit holds only in its interpreter:
+// calls jit.off and jit.flush, protected, where the state has them. PUC Lua
+// has no jit table and is left as it is.
+void SwitchOffCompiler(lua_State* L);
+
 // Bytes the limited allocator of L holds now; 0 for a state without one.
 size_t ExpressionMemoryInUse(lua_State* L);
 

@@ -6,6 +6,7 @@
 
 #include "config/ConfigLoad.h"
 #include "config/DistanceCheck.h"
+#include "config/SettingKeys.h"
 #include "log/Logger.h"
 
 namespace qm {
@@ -34,14 +35,31 @@ void ReplaceDistance(std::string text) {
     Config.distanceVersion.fetch_add(1, std::memory_order_release);
 }
 
-// The log holds one line per message; Lua may quote a token that spans lines.
-std::string OneLine(std::string text) {
-    for (auto& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
+void LoadNumber(const INIReader& reader, const SettingKey& key) {
+    std::atomic<float>& field = Config.*key.number;
+    float value = ReadFloat(reader, key.section, key.name, Get(field));
+    // speed-multiplier comes first in the table, so it is this load's value
+    // here; one store, so a reader never sees the intermediate value.
+    if (key.number == &Settings::speedMultiplierZ) value = PivotSpeedZ(Get(Config.speedMultiplier), value);
+    Set(field, value);
+}
+
+void LoadExpression(const INIReader& reader, const SettingKey& key) {
+    std::string distance = reader.Get(key.section, key.name, CopyDistance());
+    const std::string error = DistanceCompileError(distance);
+    ReplaceDistance(std::move(distance));
+    if (!error.empty())
+        Logger::Instance()->Log("Distance expression does not compile: %s", OneLine(error).c_str());
 }
 
 }  // namespace
+
+Settings::Settings() {
+    for (const SettingKey& key : kSettingKeys) {
+        if (key.kind == KeyKind::kNumber) Set(this->*key.number, key.builtInNumber);
+        if (key.kind == KeyKind::kExpression) distance = key.builtInText;
+    }
+}
 
 std::string CopyDistance(uint64_t* version) {
     std::lock_guard<std::mutex> hold(distanceLock);
@@ -49,34 +67,31 @@ std::string CopyDistance(uint64_t* version) {
     return Config.distance;
 }
 
+void RestoreBuiltIns() {
+    const Settings builtIn;
+    for (const SettingKey& key : kSettingKeys)
+        if (key.kind == KeyKind::kNumber) Set(Config.*key.number, Get(builtIn.*key.number));
+    std::lock_guard<std::mutex> hold(distanceLock);
+    Config.distance = builtIn.distance;
+    Config.distanceVersion.fetch_add(1, std::memory_order_release);
+}
+
 void LogConfigUnreadable() { Logger::Instance()->Log("Cannot read config file."); }
 
-int TryLoadConfig(const std::string& path) {
+LoadResult TryLoadConfig(const std::string& path) {
     const INIReader reader(path);
-    if (const int error = reader.ParseError(); error != 0) return error;
+    if (const int error = reader.ParseError(); error != 0) return VerdictOf(path, error);
 
-    Set(Config.fovMultiplier, ReadFloat(reader, "common", "fov-multiplier", Get(Config.fovMultiplier)));
-    Set(Config.yOffset, ReadFloat(reader, "common", "y-offset", Get(Config.yOffset)));
-    Set(Config.xOffset, ReadFloat(reader, "free-aim", "x-offset", Get(Config.xOffset)));
-    Set(Config.xOffsetMultiplier,
-        ReadFloat(reader, "lock-on", "x-offset-multiplier", Get(Config.xOffsetMultiplier)));
-    const float speed = ReadFloat(reader, "pivot", "speed-multiplier", Get(Config.speedMultiplier));
-    Set(Config.speedMultiplier, speed);
-    // Not greater than 0 (NaN included) stands for the speed just read; one
-    // store, so a reader never sees the intermediate value.
-    const float speedZ = ReadFloat(reader, "pivot", "speed-multiplier-z", Get(Config.speedMultiplierZ));
-    Set(Config.speedMultiplierZ, speedZ > 0.0f ? speedZ : speed);
-
-    std::string distance = reader.Get("common", "distance", CopyDistance());
-    const std::string error = DistanceCompileError(distance);
-    ReplaceDistance(std::move(distance));
-    if (!error.empty())
-        Logger::Instance()->Log("Distance expression does not compile: %s", OneLine(error).c_str());
-    return 0;
+    // The floats first, then the expression, whose compile check may log.
+    for (const SettingKey& key : kSettingKeys)
+        if (key.kind == KeyKind::kNumber) LoadNumber(reader, key);
+    for (const SettingKey& key : kSettingKeys)
+        if (key.kind == KeyKind::kExpression) LoadExpression(reader, key);
+    return {};
 }
 
 void LoadConfig(const std::string& path) {
-    if (TryLoadConfig(path) != 0) LogConfigUnreadable();
+    if (!TryLoadConfig(path).Loaded()) LogConfigUnreadable();
 }
 
 }  // namespace qm

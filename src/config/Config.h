@@ -1,7 +1,8 @@
 #pragma once
 // The settings record. Floats are single 32-bit values read and written whole
 // (relaxed atomics) by the host's threads; the distance text is replaced and
-// copied only under distanceLock.
+// copied only under distanceLock. The keys that fill it, and their built-in
+// values, are in config/SettingKeys.h.
 
 #include <atomic>
 #include <cstdint>
@@ -11,13 +12,16 @@
 namespace qm {
 
 struct Settings {
-    std::atomic<float> fovMultiplier{1.0f};
-    std::atomic<float> xOffset{0.0f};
-    std::atomic<float> xOffsetMultiplier{1.0f};
-    std::atomic<float> yOffset{0.0f};
-    std::atomic<float> speedMultiplier{1.0f};
-    std::atomic<float> speedMultiplierZ{0.0f};
-    std::string distance{"d"};
+    // Every field at its built-in value.
+    Settings();
+
+    std::atomic<float> fovMultiplier;
+    std::atomic<float> xOffset;
+    std::atomic<float> xOffsetMultiplier;
+    std::atomic<float> yOffset;
+    std::atomic<float> speedMultiplier;
+    std::atomic<float> speedMultiplierZ;
+    std::string distance;
     // Bumped (under distanceLock, release) whenever distance is replaced, so
     // the evaluator can tell a changed text without a lock or a copy.
     std::atomic<uint64_t> distanceVersion{0};
@@ -30,11 +34,20 @@ extern std::mutex distanceLock;
 inline float Get(const std::atomic<float>& field) { return field.load(std::memory_order_relaxed); }
 inline void Set(std::atomic<float>& field, float value) { field.store(value, std::memory_order_relaxed); }
 
+// A vertical follow factor that is not above 0 (NaN included) stands for the
+// pivot's speed factor: 0 means "the same as speed-multiplier".
+inline bool FollowsSpeed(float speedZ) { return !(speedZ > 0.0f); }
+inline float PivotSpeedZ(float speed, float speedZ) { return FollowsSpeed(speedZ) ? speed : speedZ; }
+
 // Fills Config from the INI file at path, or changes nothing and logs
 // "Cannot read config file.".
 void LoadConfig(const std::string& path);
 
 // Copies the distance text (and its version) under distanceLock.
 std::string CopyDistance(uint64_t* version = nullptr);
+
+// Config back at the built-in values, as a fresh module holds them: for the
+// preview and tests, which read several files in one process.
+void RestoreBuiltIns();
 
 }  // namespace qm

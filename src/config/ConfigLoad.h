@@ -1,17 +1,48 @@
 #pragma once
-// The load behind LoadConfig, for the settings task, which decides for itself
-// what a failed first load means.
+// The load behind LoadConfig and what came of it, for the settings task,
+// which decides for itself what a failed first load means, and for the
+// preview, which tells a player why a file is rejected.
 
 #include <string>
 
 namespace qm {
 
-// Everything LoadConfig does except the failure line. Returns inih's verdict:
-// 0 loaded; -1 the file could not be opened; otherwise the first bad line.
-// Config is unchanged whenever the result is not 0.
-int TryLoadConfig(const std::string& path);
+struct LoadResult {
+    enum class Outcome {
+        kLoaded,
+        // Missing, locked or unreadable: nothing of it was seen.
+        kNotOpened,
+        // Opened, and refused as a whole.
+        kRejected,
+    };
 
-// The one line a rejected load leaves in the log.
+    Outcome outcome = Outcome::kLoaded;
+    // kRejected: the file's line at fault (1-based), 0 when no one line is.
+    int line = 0;
+    // Why, in words a player can act on. kNotOpened: what follows the path
+    // ("cannot be opened"). kRejected: what follows "rejected because of"
+    // ("line 3: \"x\" is neither ...").
+    std::string reason;
+
+    bool Loaded() const { return outcome == Outcome::kLoaded; }
+
+    static LoadResult NotOpened();
+    static LoadResult Rejected(int line, std::string reason);
+};
+
+// A file's text as a message quotes it: trailing line breaks dropped, inner
+// ones and tabs spelled \n, \r, \t.
+std::string Printable(std::string text);
+
+// inih's verdict on the file at path as a result: 0 loaded, -1 not opened,
+// otherwise the number of the first bad line, whose text the reason quotes.
+LoadResult VerdictOf(const std::string& path, int parseError);
+
+// Everything LoadConfig does except the failure line. Config is unchanged
+// whenever the result is not kLoaded.
+LoadResult TryLoadConfig(const std::string& path);
+
+// The one line a failed load leaves in the log.
 void LogConfigUnreadable();
 
 }  // namespace qm

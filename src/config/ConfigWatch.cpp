@@ -14,9 +14,6 @@ namespace {
 // What GetModuleFileNameA is given.
 constexpr size_t kModulePathChars = 1000;
 
-// inih's verdict for a file it could not open.
-constexpr int kNotOpened = -1;
-
 }  // namespace
 
 std::string GetModuleDirectory() {
@@ -31,13 +28,13 @@ std::string SettingsPath(const std::string& moduleDirectory) {
 }
 
 void LoadInitialConfig(const std::string& moduleDirectory) {
-    const int result = TryLoadConfig(SettingsPath(moduleDirectory));
+    const LoadResult result = TryLoadConfig(SettingsPath(moduleDirectory));
     // A file beside the module that opens but holds a bad line is the
     // player's file, rejected; reading some other file instead would hide
     // that. Only a file that is not there (or cannot be opened) falls back.
-    if (result == kNotOpened)
+    if (result.outcome == LoadResult::Outcome::kNotOpened)
         LoadConfig(kSettingsFileName);
-    else if (result != 0)
+    else if (!result.Loaded())
         LogConfigUnreadable();
 }
 

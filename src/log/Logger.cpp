@@ -43,6 +43,12 @@ void Logger::Log(const char* format, ...) {
     file = nullptr;
 }
 
+std::string OneLine(std::string text) {
+    for (auto& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
 void Logger::Debug(const char*, ...) {}
 
 }  // namespace qm

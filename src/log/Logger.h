@@ -11,6 +11,10 @@ namespace qm {
 // Relative on purpose: resolved against the current directory at each open.
 extern std::string logFileName;
 
+// text with each line break made a blank: the log holds one line per
+// message, and Lua may quote a token that spans lines.
+std::string OneLine(std::string text);
+
 class Logger {
 public:
     // Created on first call (which empties the file), never destroyed.

@@ -8,6 +8,7 @@
 
 #include "ConfigTestSupport.h"
 #include "config/Config.h"
+#include "config/ConfigLoad.h"
 
 namespace qm {
 
@@ -185,6 +186,47 @@ TEST_F(ConfigLoadVersion, MovesOnlyWhenTheTextChanges) {
         EXPECT_EQ(Version(), step.moves ? before + 1 : before);
     }
     EXPECT_EQ(CopyDistance(), "d");
+}
+
+// What the settings task and the preview are told about a load: the outcome,
+// the line at fault and a reason quoting it, and no change for anything but a
+// loaded file.
+TEST_F(ConfigLoadVersion, ResultSaysWhatCameOfTheFile) {
+    using Outcome = LoadResult::Outcome;
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        Outcome outcome;
+        int line;
+        std::string reason;
+    } cases[] = {
+        {"loaded", "[common]\nfov-multiplier = 2\n", Outcome::kLoaded, 0, ""},
+        {"empty", "", Outcome::kLoaded, 0, ""},
+        {"missing", std::nullopt, Outcome::kNotOpened, 0, "cannot be opened"},
+        {"stray word", "[common]\nfov-multiplier = 2\nfov\n", Outcome::kRejected, 3,
+         "line 3: \"fov\" is neither a [section], a key = value line nor a ; comment"},
+        // The mark inih skips is not quoted, nor the CR of a Windows line end.
+        {"marked first line", "\xEF\xBB\xBFstray\r\n[common]\r\n", Outcome::kRejected, 1,
+         "line 1: \"stray\" is neither a [section], a key = value line nor a ; comment"},
+        {"tab in the line", "[common]\n\tx\n", Outcome::kRejected, 2,
+         "line 2: \"\\tx\" is neither a [section], a key = value line nor a ; comment"},
+        {"too long", "[common]\n" + kLine199 + "\n", Outcome::kRejected, 2,
+         "line 2, which is longer than 198 characters, the most the INI reader takes on one line (\"" +
+             kLine199.substr(0, 60) + "...\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreBuiltIns();
+        const std::string path = c.file ? sandbox.Write("result.ini", *c.file) : sandbox.Path("none.ini");
+        const LoadResult result = TryLoadConfig(path);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.Loaded(), c.outcome == Outcome::kLoaded);
+        EXPECT_EQ(result.line, c.line);
+        EXPECT_EQ(result.reason, c.reason);
+        EXPECT_EQ(Get(Config.fovMultiplier), c.outcome == Outcome::kLoaded && c.file->size() ? 2.0f : 1.0f);
+        // The load leaves the failure line to its caller.
+        EXPECT_EQ(sandbox.LogMessages(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -19,20 +19,6 @@ namespace qm {
 
 namespace configtest {
 
-// Config is process-wide; every test starts from what a freshly loaded module
-// holds.
-inline void RestoreBuiltIns() {
-    Set(Config.fovMultiplier, 1.0f);
-    Set(Config.xOffset, 0.0f);
-    Set(Config.xOffsetMultiplier, 1.0f);
-    Set(Config.yOffset, 0.0f);
-    Set(Config.speedMultiplier, 1.0f);
-    Set(Config.speedMultiplierZ, 0.0f);
-    std::lock_guard<std::mutex> hold(distanceLock);
-    Config.distance = "d";
-    Config.distanceVersion.fetch_add(1, std::memory_order_release);
-}
-
 // Every field, built-in values by default, so a case names only what differs.
 struct Fields {
     float fov = 1.0f;

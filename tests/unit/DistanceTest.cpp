@@ -11,6 +11,7 @@ extern "C" {
 
 #include "CountingLuaAlloc.h"
 #include "CameraTestSupport.h"
+#include "config/DistanceCheck.h"
 
 namespace qm {
 
@@ -25,8 +26,7 @@ float ReferenceEvaluate(lua_State* L, const std::string& text, float d, float pi
     lua_setfield(L, LUA_GLOBALSINDEX, "d");
     lua_pushnumber(L, static_cast<double>(pitch));
     lua_setfield(L, LUA_GLOBALSINDEX, "pitch");
-    const std::string chunk = "out=" + text;
-    int status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "dist");
+    int status = LoadDistanceChunk(L, text);
     if (status == 0)
         status = lua_pcall(L, 0, 0, 0);
     if (status != 0)

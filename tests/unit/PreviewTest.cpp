@@ -44,7 +44,7 @@ protected:
 
     // The preview leaves the file's settings in Config; later tests expect
     // the built-in record, and the camera's state untouched.
-    void TearDown() override { configtest::RestoreBuiltIns(); }
+    void TearDown() override { RestoreBuiltIns(); }
 };
 
 // The rows of the printed table, "<d> | <v> <v> ...", as numbers.

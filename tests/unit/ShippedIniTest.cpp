@@ -1,6 +1,7 @@
 // The Quillmoor.ini we ship must read, through the module's own loader, as
 // exactly the built-in settings, and the examples its comments offer must
-// survive inih and compile as the module compiles them.
+// survive inih and compile as the module compiles them. README's key table
+// must say what the key table says.
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,20 @@ extern "C" {
 #include <ini.h>
 
 #include "config/Config.h"
+#include "config/DistanceCheck.h"
+#include "config/SettingKeys.h"
 
 namespace qm {
 
 namespace {
 
 // The repository root, from the fixtures folder (which need not exist).
-const std::string kShippedIni = [] {
+const std::string kRoot = [] {
     std::string root = QM_FIXTURES_DIR;
     root.erase(root.rfind("/tests/fixtures"));
-    return root + "/Quillmoor.ini";
+    return root;
 }();
+const std::string kShippedIni = kRoot + "/Quillmoor.ini";
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -41,12 +45,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 void SetAll(float value, const std::string& distance) {
-    Set(Config.fovMultiplier, value);
-    Set(Config.xOffset, value);
-    Set(Config.xOffsetMultiplier, value);
-    Set(Config.yOffset, value);
-    Set(Config.speedMultiplier, value);
-    Set(Config.speedMultiplierZ, value);
+    for (const SettingKey& key : kSettingKeys)
+        if (key.kind == KeyKind::kNumber) Set(Config.*key.number, value);
     std::lock_guard<std::mutex> guard(distanceLock);
     Config.distance = distance;
     Config.distanceVersion.fetch_add(1, std::memory_order_release);
@@ -55,12 +55,7 @@ void SetAll(float value, const std::string& distance) {
 // Config is process-wide: every test leaves the built-in record behind.
 class ShippedIni : public ::testing::Test {
 protected:
-    void TearDown() override {
-        SetAll(1.0f, "d");
-        Set(Config.xOffset, 0.0f);
-        Set(Config.yOffset, 0.0f);
-        Set(Config.speedMultiplierZ, 0.0f);
-    }
+    void TearDown() override { RestoreBuiltIns(); }
 };
 
 using Keys = std::vector<std::pair<std::string, std::string>>;  // "section/key", value
@@ -85,14 +80,18 @@ TEST_F(ShippedIni, LoadsAsTheBuiltInValues) {
         SetAll(7.0f, "7");
         LoadConfig(path);
 
-        EXPECT_EQ(Get(Config.fovMultiplier), 1.0f);
-        EXPECT_EQ(Get(Config.yOffset), 0.0f);
-        EXPECT_EQ(Get(Config.xOffset), 0.0f);
-        EXPECT_EQ(Get(Config.xOffsetMultiplier), 1.0f);
-        EXPECT_EQ(Get(Config.speedMultiplier), 1.0f);
-        // 0.0 in the file stands for speed-multiplier.
-        EXPECT_EQ(Get(Config.speedMultiplierZ), 1.0f);
-        EXPECT_EQ(CopyDistance(), "d");
+        for (const SettingKey& key : kSettingKeys) {
+            SCOPED_TRACE(key.name);
+            if (key.kind == KeyKind::kExpression) {
+                EXPECT_EQ(CopyDistance(), key.builtInText);
+                continue;
+            }
+            // 0.0 in the file stands for speed-multiplier.
+            const float expected = key.number == &Settings::speedMultiplierZ
+                                       ? KeyOf(&Settings::speedMultiplier)->builtInNumber
+                                       : key.builtInNumber;
+            EXPECT_EQ(Get(Config.*key.number), expected);
+        }
     }
     std::remove(crlfPath.c_str());
 }
@@ -100,16 +99,14 @@ TEST_F(ShippedIni, LoadsAsTheBuiltInValues) {
 TEST_F(ShippedIni, HoldsEveryKeyOnceAndNothingElse) {
     Keys keys;
     ASSERT_EQ(ini_parse(kShippedIni.c_str(), CollectKey, &keys), 0) << "inih rejects the shipped file";
-    // speed-multiplier-z is 0.0, not 1.0: it must go on following
-    // speed-multiplier when a player changes only that.
-    const std::map<std::string, std::string> expected = {
-        {"common/fov-multiplier", "1.0"},    {"common/y-offset", "0.0"},          {"common/distance", "d"},
-        {"free-aim/x-offset", "0.0"},        {"lock-on/x-offset-multiplier", "1.0"},
-        {"pivot/speed-multiplier", "1.0"},   {"pivot/speed-multiplier-z", "0.0"},
-    };
-    const std::map<std::string, std::string> found(keys.begin(), keys.end());
-    EXPECT_EQ(found, expected);
-    EXPECT_EQ(keys.size(), expected.size()) << "a key is given twice (its values would be joined)";
+    Keys expected;
+    for (const SettingKey& key : kSettingKeys)
+        expected.emplace_back(std::string(key.section) + "/" + key.name, BuiltInText(key));
+    // In the table's order, too: the file is the table spelled for players.
+    EXPECT_EQ(keys, expected);
+    // 0.0, not 1.0: it must go on following speed-multiplier when a player
+    // changes only that.
+    EXPECT_EQ(BuiltInText(*KeyOf(&Settings::speedMultiplierZ)), "0.0");
 }
 
 TEST_F(ShippedIni, CommentedExamplesWorkWhenUncommented) {
@@ -139,12 +136,30 @@ TEST_F(ShippedIni, CommentedExamplesWorkWhenUncommented) {
         LoadConfig(path);
         EXPECT_EQ(CopyDistance(), expression) << "inih cut or rejected the example";
 
-        lua_State* L = luaL_newstate();
-        const std::string chunk = "out=" + expression;
-        EXPECT_EQ(luaL_loadbuffer(L, chunk.data(), chunk.size(), "dist"), 0) << lua_tostring(L, -1);
-        lua_close(L);
+        EXPECT_EQ(DistanceCompileError(expression), "");
     }
     std::remove(path.c_str());
+}
+
+TEST_F(ShippedIni, ReadmeKeyTableIsTheKeyTable) {
+    // Rows "| `section` | `key` | `built-in` | meaning |" under the table's
+    // header, up to the first line that is not a row.
+    std::istringstream lines(ReadFile(kRoot + "/README.md"));
+    std::vector<std::string> rows;
+    bool inTable = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "| Section | Key | Built-in | Effect |") {
+            inTable = true;
+        } else if (inTable && line.rfind("|---", 0) != 0) {
+            if (line.rfind("| ", 0) != 0) break;
+            rows.push_back(line);
+        }
+    }
+    std::vector<std::string> expected;
+    for (const SettingKey& key : kSettingKeys)
+        expected.push_back(std::string("| `") + key.section + "` | `" + key.name + "` | `" + BuiltInText(key) +
+                           "` | " + key.meaning + " |");
+    EXPECT_EQ(rows, expected);
 }
 
 }  // namespace qm

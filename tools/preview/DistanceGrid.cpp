@@ -15,6 +15,7 @@ extern "C" {
 #include "camera/ExpressionState.h"
 #include "camera/HostCamera.h"
 #include "config/Config.h"
+#include "config/DistanceCheck.h"
 
 namespace qm {
 
@@ -64,7 +65,7 @@ void StopRunaway(lua_State* L, lua_Debug*) {
 // The evaluator reports nothing (it must stay silent inside the game), so the
 // same chunk runs once more here, under the same instruction limit, to learn
 // why a cell failed. The value shown always comes from the evaluator.
-void Diagnose(const std::string& chunk, float d, float pitch, DistanceGrid& grid, std::set<std::string>& seen) {
+void Diagnose(const std::string& expression, float d, float pitch, DistanceGrid& grid, std::set<std::string>& seen) {
     lua_State* L = FreshState();
     // The game's state: LuaJIT's compiler is already off in it, so a runaway
     // expression reaches the instruction count here too.
@@ -74,7 +75,7 @@ void Diagnose(const std::string& chunk, float d, float pitch, DistanceGrid& grid
     lua_pushnumber(L, pitch);
     lua_setfield(L, LUA_GLOBALSINDEX, "pitch");
     // A chunk that does not compile is reported by the compile check.
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "dist") == 0) {
+    if (LoadDistanceChunk(L, expression) == 0) {
         lua_sethook(L, StopRunaway, LUA_MASKCOUNT, kDistanceInstructionLimit);
         if (lua_pcall(L, 0, 0, 0) != 0) {
             const char* message = lua_tostring(L, -1);
@@ -94,7 +95,7 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
     DistanceGrid grid;
     grid.distances = distances;
     grid.pitches = pitches;
-    const std::string chunk = "out=" + CopyDistance();
+    const std::string expression = CopyDistance();
 
     // Only the pitch is read from the camera during an evaluation.
     alignas(16) static uint8_t camera[0x400];
@@ -122,7 +123,7 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
                 if (!before.count(name) && name != "d" && name != "pitch" && name != "out" && kept.insert(name).second)
                     grid.keptGlobals.push_back(name);
             CloseExpressionState(L);
-            Diagnose(chunk, d, pitch, grid, seen);
+            Diagnose(expression, d, pitch, grid, seen);
         }
         grid.values.push_back(std::move(row));
     }

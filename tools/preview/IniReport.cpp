@@ -9,47 +9,18 @@
 #include <INIReader.h>
 #include <ini.h>
 
+#include "config/SettingKeys.h"
+
 namespace qm {
 
 namespace {
 
-// inih reads a line into a 200-byte buffer and rejects any line that does
-// not fit, newline included: 198 characters are the most a line may hold.
-constexpr size_t kLongestLine = 198;
-
-// The n-th line of the file (1-based), without its line break.
-std::string FileLine(const std::string& path, int n) {
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return {};
-    std::string line;
-    int at = 1;
-    for (int c; at <= n && (c = std::fgetc(file)) != EOF;) {
-        if (c == '\n') ++at;
-        else if (at == n) line += static_cast<char>(c);
-    }
-    std::fclose(file);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // inih skips a UTF-8 byte-order mark; so does what is shown.
-    if (n == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    return line;
+// The key named "section=name" (lower case, as inih keeps it), or null.
+const SettingKey* FindKey(const std::string& key) {
+    for (const SettingKey& k : kSettingKeys)
+        if (key == std::string(k.section) + "=" + k.name) return &k;
+    return nullptr;
 }
-
-std::string Printable(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else out += c;
-    }
-    return out;
-}
-
-const std::set<std::string> kFloatKeys = {
-    "common=fov-multiplier", "common=y-offset",          "free-aim=x-offset",
-    "lock-on=x-offset-multiplier", "pivot=speed-multiplier", "pivot=speed-multiplier-z",
-};
 
 struct Seen {
     std::vector<std::pair<std::string, std::string>> keys;  // lower case, file order
@@ -70,12 +41,7 @@ int Collect(void* user, const char* section, const char* name, const char*) {
 IniReport CheckIni(const std::string& path) {
     IniReport report;
     const INIReader reader(path);
-    report.parseError = reader.ParseError();
-    if (report.parseError > 0) {
-        const std::string line = FileLine(path, report.parseError);
-        report.badLineTooLong = line.size() > kLongestLine;
-        report.badLineText = Printable(report.badLineTooLong ? line.substr(0, 60) + "..." : line);
-    }
+    report.verdict = VerdictOf(path, reader.ParseError());
     if (report.Rejected()) return report;
 
     Seen seen;
@@ -84,17 +50,19 @@ IniReport CheckIni(const std::string& path) {
     for (const auto& [section, name] : seen.keys) {
         const std::string key = section + "=" + name;
         const std::string shown = "[" + section + "] " + name;
+        const SettingKey* known = FindKey(key);
+        const bool isNumber = known != nullptr && known->kind == KeyKind::kNumber;
         if (!reported.insert(key).second) {
             if (reported.insert(key + "#twice").second)
                 report.warnings.push_back(shown + " is given more than once: its values are joined with a line break" +
-                                          (kFloatKeys.count(key) ? " and only the first number counts" : ""));
+                                          (isNumber ? " and only the first number counts" : ""));
             continue;
         }
-        if (key == "common=distance") continue;
-        if (!kFloatKeys.count(key)) {
+        if (known == nullptr) {
             report.warnings.push_back(shown + " is not a Quillmoor setting and is ignored (a typo?)");
             continue;
         }
+        if (!isNumber) continue;
         const std::string value = reader.Get(section, name, "");
         char* end = nullptr;
         const float number = std::strtof(value.c_str(), &end);
@@ -113,16 +81,11 @@ IniReport CheckIni(const std::string& path) {
 
 std::string RejectionText(const std::string& path, const IniReport& report) {
     if (!report.Rejected()) return {};
-    if (report.parseError < 0)
-        return path + " cannot be opened: the module would keep its previous settings (the built-in ones at start).";
-    std::string text = path + " is rejected as a whole because of line " + std::to_string(report.parseError);
-    if (report.badLineTooLong)
-        text += ", which is longer than " + std::to_string(kLongestLine) +
-                " characters, the most the INI reader takes on one line (\"" + report.badLineText + "\").";
-    else
-        text += ": \"" + report.badLineText + "\" is neither a [section], a key = value line nor a ; comment.";
-    text += " None of the file is applied: the module would keep its previous settings.";
-    return text;
+    if (report.verdict.outcome == LoadResult::Outcome::kNotOpened)
+        return path + " " + report.verdict.reason +
+               ": the module would keep its previous settings (the built-in ones at start).";
+    return path + " is rejected as a whole because of " + report.verdict.reason +
+           ". None of the file is applied: the module would keep its previous settings.";
 }
 
 }  // namespace qm

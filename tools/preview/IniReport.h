@@ -6,19 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "config/ConfigLoad.h"
+
 namespace qm {
 
 struct IniReport {
-    // inih's verdict: 0 read, -1 cannot be opened, otherwise the first bad
-    // line of the file.
-    int parseError = 0;
-    // For a bad line: its text (the start of it when it is too long).
-    std::string badLineText;
-    bool badLineTooLong = false;
+    // What the module's load makes of the file, apart from applying it.
+    LoadResult verdict;
     // Keys the module reads in a way the player may not expect.
     std::vector<std::string> warnings;
 
-    bool Rejected() const { return parseError != 0; }
+    bool Rejected() const { return !verdict.Loaded(); }
 };
 
 IniReport CheckIni(const std::string& path);

@@ -9,6 +9,8 @@
 
 #include "config/Config.h"
 #include "config/DistanceCheck.h"
+#include "config/SettingKeys.h"
+#include "log/Logger.h"
 #include "preview/DistanceGrid.h"
 #include "preview/IniReport.h"
 #include "preview/Render.h"
@@ -52,40 +54,35 @@ bool ParseList(const std::string& text, std::vector<float>& values) {
     return !values.empty();
 }
 
-// The game starts from the built-in record and then reads the file.
-void ResetToBuiltIn() {
-    const Settings builtIn;
-    Set(Config.fovMultiplier, Get(builtIn.fovMultiplier));
-    Set(Config.xOffset, Get(builtIn.xOffset));
-    Set(Config.xOffsetMultiplier, Get(builtIn.xOffsetMultiplier));
-    Set(Config.yOffset, Get(builtIn.yOffset));
-    Set(Config.speedMultiplier, Get(builtIn.speedMultiplier));
-    Set(Config.speedMultiplierZ, Get(builtIn.speedMultiplierZ));
-    std::lock_guard<std::mutex> hold(distanceLock);
-    Config.distance = builtIn.distance;
-    Config.distanceVersion.fetch_add(1, std::memory_order_release);
+// "  [section]" padded so that the keys of every section line up.
+std::string SectionLabel(const char* section) {
+    std::string label = std::string("  [") + section + "]";
+    label.resize(std::max<size_t>(label.size() + 1, 14), ' ');
+    return label;
 }
 
-std::string OneLine(std::string text) {
-    for (auto& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
-}
-
+// The numbers one line per section, in table order, then the expression.
 void PrintSettings(const std::string& path, std::ostream& out) {
     const INIReader reader(path);
-    const std::string rawZ = reader.Get("pivot", "speed-multiplier-z", "");
-    const bool zFollows = !(std::strtof(rawZ.c_str(), nullptr) > 0.0f);
-    auto V = [](const std::atomic<float>& field) { return FormatValue(Get(field)); };
-    out << "Settings the game gets from it:\n"
-        << "  [common]    fov-multiplier = " << V(Config.fovMultiplier) << "    y-offset = " << V(Config.yOffset)
-        << "\n"
-        << "  [free-aim]  x-offset = " << V(Config.xOffset) << "\n"
-        << "  [lock-on]   x-offset-multiplier = " << V(Config.xOffsetMultiplier) << "\n"
-        << "  [pivot]     speed-multiplier = " << V(Config.speedMultiplier)
-        << "    speed-multiplier-z = " << V(Config.speedMultiplierZ)
-        << (zFollows ? " (not above 0 in the file: the same as speed-multiplier)" : "") << "\n"
-        << "  [common]    distance = " << OneLine(CopyDistance()) << "\n";
+    out << "Settings the game gets from it:\n";
+    const char* section = nullptr;
+    for (const SettingKey& key : kSettingKeys) {
+        if (key.kind != KeyKind::kNumber) continue;
+        const bool sameSection = section != nullptr && std::string(section) == key.section;
+        if (sameSection)
+            out << "    ";
+        else
+            out << (section != nullptr ? "\n" : "") << SectionLabel(key.section);
+        section = key.section;
+        out << key.name << " = " << FormatValue(Get(Config.*key.number));
+        if (key.number == &Settings::speedMultiplierZ &&
+            FollowsSpeed(std::strtof(reader.Get(key.section, key.name, "").c_str(), nullptr)))
+            out << " (not above 0 in the file: the same as speed-multiplier)";
+    }
+    if (section != nullptr) out << "\n";
+    for (const SettingKey& key : kSettingKeys)
+        if (key.kind == KeyKind::kExpression)
+            out << SectionLabel(key.section) << key.name << " = " << OneLine(CopyDistance()) << "\n";
 }
 
 }  // namespace
@@ -116,7 +113,8 @@ int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
     }
 
-    ResetToBuiltIn();
+    // The game starts from the built-in record and then reads the file.
+    RestoreBuiltIns();
     out << "Quillmoor preview of " << path << "\n\n";
     const IniReport report = CheckIni(path);
     if (report.Rejected()) {
