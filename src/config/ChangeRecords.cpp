@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "os/os.h"
+
 namespace qm {
 
 namespace {
@@ -26,22 +28,27 @@ bool NameIs(const uint8_t* at, size_t units, std::u16string_view name) {
     return true;
 }
 
+bool LeavesContents(uint32_t action) {
+    return action == os::kFileActionModified || action == os::kFileActionAdded ||
+           action == os::kFileActionRenamedNewName;
+}
+
 }  // namespace
 
-size_t CountNamedRecords(const void* records, size_t bytes, std::u16string_view name) {
+bool NamesSavedFile(const void* records, size_t bytes, std::u16string_view name) {
     const auto* base = static_cast<const uint8_t*>(records);
-    size_t matches = 0;
     size_t at = 0;
     while (bytes >= kHeaderBytes && at <= bytes - kHeaderBytes) {
         const uint32_t next = ReadU32(base + at);
+        const uint32_t action = ReadU32(base + at + 4);
         const uint32_t nameBytes = ReadU32(base + at + 8);
         if (nameBytes > bytes - at - kHeaderBytes) break;
-        if (NameIs(base + at + kHeaderBytes, nameBytes / 2, name)) ++matches;
+        if (LeavesContents(action) && NameIs(base + at + kHeaderBytes, nameBytes / 2, name)) return true;
         // Every step moves forward by at least one byte, so the walk ends.
         if (next == 0) break;
         at += next;
     }
-    return matches;
+    return false;
 }
 
 }  // namespace qm

@@ -11,10 +11,14 @@ namespace qm {
 // The settings file's name as change records spell it.
 inline constexpr std::u16string_view kSettingsFileNameW = u"Quillmoor.ini";
 
-// Number of records, from the one at the start of records onwards along the
-// NextEntryOffset chain, whose name is exactly name (UTF-16 units compared one
-// by one, so letter case counts). A record whose header or name would run past
-// bytes ends the walk, as does the last record (NextEntryOffset 0).
-size_t CountNamedRecords(const void* records, size_t bytes, std::u16string_view name);
+// Whether a record, from the one at the start of records onwards along the
+// NextEntryOffset chain, names exactly name (UTF-16 units compared one by one,
+// so letter case counts) as a file that may now hold new contents: written,
+// added, or the new name of a rename. That is how editors save: in place, by
+// renaming a temporary file over it, or by deleting and re-creating it. A
+// removal, or the old name of a rename, leaves nothing to read. A record whose
+// header or name would run past bytes ends the walk, as does the last record
+// (NextEntryOffset 0).
+bool NamesSavedFile(const void* records, size_t bytes, std::u16string_view name);
 
 }  // namespace qm

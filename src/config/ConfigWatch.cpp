@@ -38,42 +38,62 @@ void LoadInitialConfig(const std::string& moduleDirectory) {
         LogConfigUnreadable();
 }
 
-bool WatchConfigPass(const std::string& moduleDirectory, void* buffer) {
-    void* directory = os::OpenDirectory(moduleDirectory);
-    if (directory == nullptr) {
-        os::SleepMs(kRetryPauseMs);
-        return true;
+namespace {
+
+void LogWatchFailure(DirectoryWatch& watch) {
+    // Once per failing stretch: a folder that cannot be watched is retried
+    // every second, and a line each time would fill the log.
+    if (watch.failing) return;
+    watch.failing = true;
+    Logger::Instance()->Log("Couldn't setup config file watch");
+}
+
+void CloseAfterFailure(DirectoryWatch& watch) {
+    if (watch.directory != nullptr) os::CloseDirectory(watch.directory);
+    watch.directory = nullptr;
+    LogWatchFailure(watch);
+    os::SleepMs(kRetryPauseMs);
+}
+
+}  // namespace
+
+void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, void* buffer) {
+    if (watch.directory == nullptr) watch.directory = os::OpenDirectory(moduleDirectory);
+    if (watch.directory == nullptr) {
+        CloseAfterFailure(watch);
+        return;
     }
     uint32_t bytes = 0;
-    if (!os::ReadDirectoryChanges(directory, buffer, kChangeBufferBytes, bytes)) {
-        os::CloseDirectory(directory);
-        os::SleepMs(kRetryPauseMs);
-        return true;
+    uint32_t error = 0;
+    const bool waited = os::ReadDirectoryChanges(watch.directory, buffer, kChangeBufferBytes, kWatchFilter, bytes, error);
+    if (!waited && error != os::kErrorNotifyEnumDir) {
+        CloseAfterFailure(watch);
+        return;
     }
-    if (bytes == 0) {
-        // The system drops a batch that does not fit; what changed is unknown.
-        os::CloseDirectory(directory);
-        Logger::Instance()->Log("Couldn't setup config file watch");
-        return false;
+    watch.failing = false;
+    if (!waited || bytes == 0) {
+        // The system dropped records that did not fit; a save may be among
+        // them. No pause: a save still being written brings records of its
+        // own, and records that pile up during a pause would overflow again.
+        Logger::Instance()->Log("Config file watch missed changes, reloading");
+        LoadConfig(SettingsPath(moduleDirectory));
+        return;
     }
     const size_t filled = bytes < kChangeBufferBytes ? bytes : kChangeBufferBytes;
-    const size_t matches = CountNamedRecords(buffer, filled, kSettingsFileNameW);
-    for (size_t i = 0; i < matches; ++i) {
-        Logger::Instance()->Log("Config file changed");
-        os::SleepMs(kReloadPauseMs);
-        LoadConfig(SettingsPath(moduleDirectory));
-    }
-    os::CloseDirectory(directory);
-    return true;
+    // One reload per batch: it reads the whole file, and a save is often
+    // reported as several records.
+    if (!NamesSavedFile(buffer, filled, kSettingsFileNameW)) return;
+    Logger::Instance()->Log("Config file changed");
+    os::SleepMs(kReloadPauseMs);
+    LoadConfig(SettingsPath(moduleDirectory));
 }
 
 uint32_t ConfigWatchThread(void*) {
     const std::string moduleDirectory = GetModuleDirectory();
     LoadInitialConfig(moduleDirectory);
     alignas(8) uint8_t buffer[kChangeBufferBytes];
-    while (WatchConfigPass(moduleDirectory, buffer)) {
-    }
-    return 0;
+    DirectoryWatch watch;
+    for (;;) WatchConfigPass(moduleDirectory, watch, buffer);
 }
 
 }  // namespace qm

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os/os.h"
+
 namespace qm {
 
 // The settings file, as the bare name the first load falls back to.
@@ -21,6 +23,18 @@ inline constexpr uint32_t kReloadPauseMs = 300;
 // failure is usually lasting, and retrying at once would spin a core.
 inline constexpr uint32_t kRetryPauseMs = 1000;
 
+// What the directory wait reports: file names (so a save by rename or by
+// re-creating the file is seen) and writes.
+inline constexpr uint32_t kWatchFilter = os::kFileNotifyChangeFileName | os::kFileNotifyChangeLastWrite;
+
+// The settings task's directory watch. One handle serves every pass, so what
+// changes while a batch is handled or during a pause is queued by the system
+// and reported by the next wait; a handle per pass would lose it.
+struct DirectoryWatch {
+    void* directory = nullptr;  // null until opened, and again after a failure
+    bool failing = false;       // a failure was logged and no wait has worked since
+};
+
 // The directory holding this module's file, without a trailing backslash (the
 // whole file name when it holds no backslash).
 std::string GetModuleDirectory();
@@ -33,9 +47,11 @@ std::string SettingsPath(const std::string& moduleDirectory);
 // once whichever file was tried last.
 void LoadInitialConfig(const std::string& moduleDirectory);
 
-// One pass: open the directory, wait for one batch of changes, reload once per
-// record naming the settings file, close. buffer holds kChangeBufferBytes,
-// aligned to 4. False when the task must end (the batch overflowed).
-bool WatchConfigPass(const std::string& moduleDirectory, void* buffer);
+// One pass: open the directory unless watch holds it open, wait for one
+// batch, and reload once if the batch names the settings file as saved. When
+// the system dropped records, what changed is unknown: the file is reloaded
+// all the same. A failed open or wait closes the handle and pauses before the
+// next pass opens it again. buffer holds kChangeBufferBytes, aligned to 4.
+void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, void* buffer);
 
 }  // namespace qm

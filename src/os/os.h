@@ -63,9 +63,22 @@ bool QueryRegion(uintptr_t address, Region& region, uint32_t& error);
 // FILE_FLAG_BACKUP_SEMANTICS). Null on failure.
 void* OpenDirectory(const std::string& path);
 
-// ReadDirectoryChangesW, blocking, only the directory itself, last-write
-// changes only. The raw FILE_NOTIFY_INFORMATION records land in buffer.
-bool ReadDirectoryChanges(void* directory, void* buffer, uint32_t length, uint32_t& bytesReturned);
+// Windows directory-change constants: filter bits, the record actions, and
+// the error of a wait whose records did not fit.
+constexpr uint32_t kFileNotifyChangeFileName = 0x01;
+constexpr uint32_t kFileNotifyChangeLastWrite = 0x10;
+constexpr uint32_t kFileActionAdded = 1;
+constexpr uint32_t kFileActionRemoved = 2;
+constexpr uint32_t kFileActionModified = 3;
+constexpr uint32_t kFileActionRenamedOldName = 4;
+constexpr uint32_t kFileActionRenamedNewName = 5;
+constexpr uint32_t kErrorNotifyEnumDir = 1022;
+
+// ReadDirectoryChangesW, blocking, only the directory itself, for the changes
+// in filter. The raw FILE_NOTIFY_INFORMATION records land in buffer. False
+// when the call fails; error then holds GetLastError.
+bool ReadDirectoryChanges(void* directory, void* buffer, uint32_t length, uint32_t filter, uint32_t& bytesReturned,
+                          uint32_t& error);
 
 // CloseHandle.
 void CloseDirectory(void* directory);

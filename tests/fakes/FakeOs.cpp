@@ -24,7 +24,14 @@ struct Module {
 struct Batch {
     std::vector<uint8_t> bytes;
     bool ok;
+    uint32_t error;
 };
+
+// What the fake's wait returns when nothing is queued for a long time: a test
+// whose code waits where the test meant it not to fails instead of hanging.
+constexpr uint32_t kNothingQueuedError = 0xFA4E;
+constexpr auto kNothingQueuedWait = std::chrono::seconds(10);
+constexpr uint32_t kErrorInvalidHandle = 6;
 
 struct World {
     std::mutex m;
@@ -40,7 +47,11 @@ struct World {
     bool openable = true;
     std::deque<Batch> batches;
     std::vector<std::string> opened;
+    uintptr_t openHandle = 0;  // 0: none open
+    uintptr_t nextHandle = 1;  // never reset, so a stale handle never matches
     int closes = 0;
+    int dropped = 0;
+    std::vector<uint32_t> filters;
     std::vector<fakeos::MessageBoxCall> boxes;
     std::vector<std::string> missing;
     std::vector<std::string> loaded;
@@ -82,7 +93,10 @@ void Reset() {
     w.openable = true;
     w.batches.clear();
     w.opened.clear();
+    w.openHandle = 0;
     w.closes = 0;
+    w.dropped = 0;
+    w.filters.clear();
     w.boxes.clear();
     w.missing.clear();
     w.loaded.clear();
@@ -135,24 +149,29 @@ void SetDirectoryOpenable(bool openable) {
     std::lock_guard<std::mutex> g(W().m);
     W().openable = openable;
 }
-void QueueChanges(const std::vector<uint8_t>& bytes, bool ok) {
+void QueueChanges(const std::vector<uint8_t>& bytes, bool ok, uint32_t error) {
     {
         std::lock_guard<std::mutex> g(W().m);
-        W().batches.push_back({bytes, ok});
+        W().batches.push_back({bytes, ok, error});
     }
     W().changed.notify_all();
 }
 std::vector<uint8_t> ChangeRecords(const std::vector<std::u16string>& names) {
+    std::vector<Change> changes;
+    for (const auto& name : names) changes.push_back({os::kFileActionModified, name});
+    return ActionRecords(changes);
+}
+std::vector<uint8_t> ActionRecords(const std::vector<Change>& changes) {
     std::vector<uint8_t> out;
     size_t last = 0;
-    for (size_t i = 0; i < names.size(); ++i) {
-        const auto& name = names[i];
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const auto& name = changes[i].name;
         size_t start = out.size();
         size_t len = 12 + name.size() * 2;
         size_t padded = (len + 3) & ~size_t(3);
         out.resize(start + padded, 0);
-        uint32_t next = (i + 1 < names.size()) ? static_cast<uint32_t>(padded) : 0;
-        uint32_t action = 3;  // FILE_ACTION_MODIFIED
+        uint32_t next = (i + 1 < changes.size()) ? static_cast<uint32_t>(padded) : 0;
+        uint32_t action = changes[i].action;
         uint32_t nameBytes = static_cast<uint32_t>(name.size() * 2);
         std::memcpy(&out[start], &next, 4);
         std::memcpy(&out[start + 4], &action, 4);
@@ -174,6 +193,14 @@ int OpenDirectoryCount() {
 int CloseDirectoryCount() {
     std::lock_guard<std::mutex> g(W().m);
     return W().closes;
+}
+int DroppedBatches() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().dropped;
+}
+std::vector<uint32_t> WatchFilters() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().filters;
 }
 
 std::vector<MessageBoxCall> MessageBoxes() {
@@ -352,16 +379,29 @@ void* OpenDirectory(const std::string& path) {
     std::lock_guard<std::mutex> g(W().m);
     W().opened.push_back(path);
     if (!W().openable) return nullptr;
-    static int token;
-    return &token;
+    W().openHandle = W().nextHandle++;
+    return reinterpret_cast<void*>(W().openHandle);
 }
 
-bool ReadDirectoryChanges(void*, void* buffer, uint32_t length, uint32_t& bytesReturned) {
+bool ReadDirectoryChanges(void* directory, void* buffer, uint32_t length, uint32_t filter, uint32_t& bytesReturned,
+                          uint32_t& error) {
     std::unique_lock<std::mutex> g(W().m);
-    W().changed.wait(g, [] { return !W().batches.empty(); });
+    W().filters.push_back(filter);
+    const auto handle = reinterpret_cast<uintptr_t>(directory);
+    if (handle == 0 || handle != W().openHandle) {
+        error = kErrorInvalidHandle;
+        return false;
+    }
+    if (!W().changed.wait_for(g, kNothingQueuedWait, [] { return !W().batches.empty(); })) {
+        error = kNothingQueuedError;
+        return false;
+    }
     Batch b = std::move(W().batches.front());
     W().batches.pop_front();
-    if (!b.ok) return false;
+    if (!b.ok) {
+        error = b.error;
+        return false;
+    }
     // As the system does: a batch that does not fit is reported as 0 bytes.
     if (b.bytes.size() > length) {
         bytesReturned = 0;
@@ -372,9 +412,15 @@ bool ReadDirectoryChanges(void*, void* buffer, uint32_t length, uint32_t& bytesR
     return true;
 }
 
-void CloseDirectory(void*) {
+void CloseDirectory(void* directory) {
     std::lock_guard<std::mutex> g(W().m);
     ++W().closes;
+    // The system forgets what it had gathered for a closed handle.
+    if (reinterpret_cast<uintptr_t>(directory) == W().openHandle) {
+        W().openHandle = 0;
+        W().dropped += static_cast<int>(W().batches.size());
+        W().batches.clear();
+    }
 }
 
 void ShowMessageBox(const char* text, const char* caption) {

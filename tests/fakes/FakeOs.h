@@ -34,16 +34,30 @@ int QueryCount();
 void AddModule(void* handle, uintptr_t base, size_t size, const std::string& path);
 void FailEnumProcessModules(bool fail);
 
-// Directory watching. OpenDirectory succeeds unless told otherwise; each
-// ReadDirectoryChanges call takes the next queued batch, blocking until one is
-// queued. A batch with ok false makes the wait fail.
+// Directory watching. OpenDirectory succeeds unless told otherwise and gives
+// a new handle each time. Queued batches stand for changes the system gathers
+// for the open handle (or, before any is open, for the next one): each
+// ReadDirectoryChanges call takes the next, blocking until one is queued (10 s
+// at most, then it fails, so a test cannot hang). Closing the handle drops
+// what is still queued, as the system does. A batch with ok false makes the
+// wait fail with error; one larger than the buffer comes back as 0 bytes.
 void SetDirectoryOpenable(bool openable);
-void QueueChanges(const std::vector<uint8_t>& bytes, bool ok = true);
-// Convenience: FILE_NOTIFY_INFORMATION records for these names, in order.
+void QueueChanges(const std::vector<uint8_t>& bytes, bool ok = true, uint32_t error = 0);
+// Convenience: FILE_NOTIFY_INFORMATION records for these names, in order, each
+// a write (FILE_ACTION_MODIFIED).
 std::vector<uint8_t> ChangeRecords(const std::vector<std::u16string>& names);
+struct Change {
+    uint32_t action;
+    std::u16string name;
+};
+std::vector<uint8_t> ActionRecords(const std::vector<Change>& changes);
 std::vector<std::string> OpenedDirectories();
 int OpenDirectoryCount();
 int CloseDirectoryCount();
+// Batches dropped by closing the handle they were queued for.
+int DroppedBatches();
+// The filter of each wait, in order.
+std::vector<uint32_t> WatchFilters();
 
 struct MessageBoxCall {
     std::string text, caption;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ConfigTestSupport.h"
@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kCannotRead = "Cannot read config file.";
 constexpr const char* kChanged = "Config file changed";
-constexpr const char* kOverflow = "Couldn't setup config file watch";
 
 struct DirectoryCase {
     const char* name;
@@ -39,6 +38,10 @@ const std::vector<DirectoryCase> kDirectories = {
     // characters are searched.
     {"CutAtBuffer", "C:\\" + std::string(1100, 'a') + "\\Quillmoor.dll", "C:"},
 };
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
 
 class ConfigModuleDirectory : public testing::TestWithParam<DirectoryCase> {
 protected:
@@ -129,56 +132,206 @@ TEST_P(ConfigFirstLoad, PrefersTheModuleDirectory) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigFirstLoad, testing::ValuesIn(kFirstLoads),
                          [](const testing::TestParamInfo<FirstLoadCase>& info) { return info.param.name; });
 
-struct PassCase {
+// A module file whose every load leaves a line naming it: Lua quotes the
+// stray number of its distance text.
+std::string MarkedIni(const std::string& marker, const std::string& fov = "2") {
+    return "[common]\nfov-multiplier = " + fov + "\ndistance = d " + marker + "\n";
+}
+std::string Loaded(const std::string& marker) {
+    return "Distance expression does not compile: [string \"dist\"]:1: unexpected symbol near '" + marker + "'";
+}
+const std::string kReloaded = Loaded("1111");
+constexpr const char* kWatchFailed = "Couldn't setup config file watch";
+constexpr const char* kMissed = "Config file watch missed changes, reloading";
+
+using fakeos::Change;
+constexpr uint32_t kAdded = os::kFileActionAdded;
+constexpr uint32_t kRemoved = os::kFileActionRemoved;
+constexpr uint32_t kModified = os::kFileActionModified;
+constexpr uint32_t kOldName = os::kFileActionRenamedOldName;
+constexpr uint32_t kNewName = os::kFileActionRenamedNewName;
+
+// One pass of the task: the directory opens or not, and the wait returns
+// these bytes or fails with error.
+struct Step {
+    bool openable = true;
+    std::vector<uint8_t> bytes;
+    bool ok = true;
+    uint32_t error = 0;
+};
+Step Batch(const std::vector<Change>& changes) { return {true, fakeos::ActionRecords(changes)}; }
+Step Bytes(std::vector<uint8_t> bytes) { return {true, std::move(bytes)}; }
+Step WaitFails(uint32_t error) { return {true, {}, false, error}; }
+Step OpenFails() { return {false}; }
+
+const Change kWrite{kModified, u"Quillmoor.ini"};
+
+struct BatchCase {
     const char* name;
-    bool openable;
-    std::vector<uint8_t> batch;
-    bool waitSucceeds;
-    bool goesOn;
-    std::vector<uint32_t> sleeps;
-    int closes;
+    std::vector<Step> steps;
     std::vector<std::string> log;
-    bool reloaded;
+    std::vector<uint32_t> sleeps;
+    int opens;
+    int closes;
 };
 
-void PrintTo(const PassCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BatchCase& c, std::ostream* out) { *out << c.name; }
 
-const std::vector<PassCase> kPasses = {
-    {"OneWrite", true, fakeos::ChangeRecords({u"Quillmoor.ini"}), true, true, {300}, 1, {kChanged}, true},
-    {"TwoRecordsTwoReloads", true, fakeos::ChangeRecords({u"Quillmoor.ini", u"x.txt", u"Quillmoor.ini"}), true,
-     true, {300, 300}, 1, {kChanged, kChanged}, true},
-    {"OtherFilesOnly", true, fakeos::ChangeRecords({u"Quillmoor.log", u"quillmoor.ini", u"sub"}), true, true, {}, 1,
-     {}, false},
-    {"OpenFailsThenPause", false, {}, true, true, {1000}, 0, {}, false},
-    {"WaitFailsThenPause", true, {}, false, true, {1000}, 1, {}, false},
-    {"OverflowEnds", true, std::vector<uint8_t>(kChangeBufferBytes + 1, 0), true, false, {}, 1, {kOverflow},
-     false},
-    {"EmptyBatchEnds", true, {}, true, false, {}, 1, {kOverflow}, false},
+const std::vector<BatchCase> kBatches = {
+    {"Write", {Batch({kWrite})}, {kChanged, kReloaded}, {300}, 1, 0},
+    // Wine reports one write as two records; an editor's save is often more.
+    {"WriteAsTwoRecordsReloadsOnce", {Batch({kWrite, kWrite})}, {kChanged, kReloaded}, {300}, 1, 0},
+    {"RecordsApartReloadOnce",
+     {Batch({kWrite, {kModified, u"x.txt"}, kWrite, {kModified, u"Quillmoor.log"}, kWrite})},
+     {kChanged, kReloaded},
+     {300},
+     1,
+     0},
+    {"RenamedOver", {Batch({{kOldName, u"Quillmoor.ini.tmp"}, {kNewName, u"Quillmoor.ini"}})}, {kChanged, kReloaded},
+     {300}, 1, 0},
+    {"ReplacedByRename",
+     {Batch({{kAdded, u"Quillmoor.ini.tmp"},
+             {kModified, u"Quillmoor.ini.tmp"},
+             {kRemoved, u"Quillmoor.ini"},
+             {kOldName, u"Quillmoor.ini.tmp"},
+             {kNewName, u"Quillmoor.ini"}})},
+     {kChanged, kReloaded},
+     {300},
+     1,
+     0},
+    {"Added", {Batch({{kAdded, u"Quillmoor.ini"}})}, {kChanged, kReloaded}, {300}, 1, 0},
+    {"RenamedAway", {Batch({{kOldName, u"Quillmoor.ini"}, {kNewName, u"Quillmoor.bak"}})}, {}, {}, 1, 0},
+    {"RemovedAlone", {Batch({{kRemoved, u"Quillmoor.ini"}})}, {}, {}, 1, 0},
+    {"RemovedThenRecreated",
+     {Batch({{kRemoved, u"Quillmoor.ini"}}), Batch({{kAdded, u"Quillmoor.ini"}, kWrite})},
+     {kChanged, kReloaded},
+     {300},
+     1,
+     0},
+    // Actions the system does not define name no save.
+    {"UnknownActions", {Batch({{0, u"Quillmoor.ini"}, {6, u"Quillmoor.ini"}})}, {}, {}, 1, 0},
+    {"OtherNames",
+     {Batch({{kModified, u"Quillmoor.log"},
+             {kModified, u"quillmoor.ini"},
+             {kAdded, u"sub"},
+             {kNewName, u"Quillmoor.ini~"},
+             {kModified, u"sub\\Quillmoor.ini"}})},
+     {},
+     {},
+     1,
+     0},
+    // The system says it dropped records, as 0 bytes (Windows) or as the
+    // overflow error (Wine): the file is read at once, and watching goes on
+    // with the same handle.
+    {"OverflowAsZeroBytes", {Bytes(std::vector<uint8_t>(kChangeBufferBytes + 1, 0))}, {kMissed, kReloaded}, {}, 1, 0},
+    {"OverflowAsEmptyBatch", {Bytes({})}, {kMissed, kReloaded}, {}, 1, 0},
+    {"OverflowAsError", {WaitFails(os::kErrorNotifyEnumDir)}, {kMissed, kReloaded}, {}, 1, 0},
+    {"WatchingGoesOnAfterOverflows",
+     {WaitFails(os::kErrorNotifyEnumDir), Bytes({}), Batch({kWrite})},
+     {kMissed, kReloaded, kMissed, kReloaded, kChanged, kReloaded},
+     {300},
+     1,
+     0},
+    // The watch cannot work: said once per failing stretch, with a pause
+    // before each new open.
+    {"WaitFails", {WaitFails(5)}, {kWatchFailed}, {1000}, 1, 1},
+    {"OpenFails", {OpenFails()}, {kWatchFailed}, {1000}, 1, 0},
+    {"FailuresInARowLogOnce",
+     {OpenFails(), WaitFails(5), OpenFails(), WaitFails(6)},
+     {kWatchFailed},
+     {1000, 1000, 1000, 1000},
+     4,
+     2},
+    {"WaitFailsThenWorks", {WaitFails(5), Batch({kWrite})}, {kWatchFailed, kChanged, kReloaded}, {1000, 300}, 2, 1},
+    {"FailsAgainAfterWorking",
+     {OpenFails(), Batch({{kModified, u"other.txt"}}), WaitFails(5), Batch({kWrite})},
+     {kWatchFailed, kWatchFailed, kChanged, kReloaded},
+     {1000, 1000, 300},
+     3,
+     1},
 };
 
-class ConfigWatchPass : public ConfigWatch, public testing::WithParamInterface<PassCase> {};
+class ConfigWatchBatches : public ConfigWatch, public testing::WithParamInterface<BatchCase> {};
 
-TEST_P(ConfigWatchPass, OpensWaitsHandlesAndCloses) {
-    const PassCase& c = GetParam();
-    WriteModuleIni(kModuleValues);
-    fakeos::SetDirectoryOpenable(c.openable);
-    if (c.openable) fakeos::QueueChanges(c.batch, c.waitSucceeds);
+TEST_P(ConfigWatchBatches, ReloadOncePerBatchThatSavesTheFile) {
+    const BatchCase& c = GetParam();
+    WriteModuleIni(MarkedIni("1111"));
+    DirectoryWatch watch;
+    for (const Step& step : c.steps) {
+        fakeos::SetDirectoryOpenable(step.openable);
+        if (step.openable) fakeos::QueueChanges(step.bytes, step.ok, step.error);
+        WatchConfigPass(moduleDirectory, watch, buffer);
+    }
 
-    EXPECT_EQ(WatchConfigPass(moduleDirectory, buffer), c.goesOn);
-
-    EXPECT_EQ(fakeos::OpenedDirectories(), std::vector<std::string>{moduleDirectory});
-    EXPECT_EQ(fakeos::CloseDirectoryCount(), c.closes);
-    EXPECT_EQ(fakeos::Sleeps(), c.sleeps);
     EXPECT_EQ(sandbox.LogMessages(), c.log);
-    configtest::ExpectFields(c.reloaded ? Fields{.fov = 2.0f, .speedZ = 1.0f} : Fields{});
+    EXPECT_EQ(fakeos::Sleeps(), c.sleeps);
+    EXPECT_EQ(fakeos::OpenedDirectories(), std::vector<std::string>(c.opens, moduleDirectory));
+    EXPECT_EQ(fakeos::CloseDirectoryCount(), c.closes);
+    EXPECT_EQ(fakeos::DroppedBatches(), 0);
+    for (uint32_t filter : fakeos::WatchFilters())
+        EXPECT_EQ(filter, os::kFileNotifyChangeFileName | os::kFileNotifyChangeLastWrite);
+    configtest::ExpectFields(CountOf(c.log, kReloaded) > 0 ? Fields{.fov = 2.0f, .speedZ = 1.0f, .distance = "d 1111"}
+                                                           : Fields{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConfigWatchPass, testing::ValuesIn(kPasses),
-                         [](const testing::TestParamInfo<PassCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigWatchBatches, testing::ValuesIn(kBatches),
+                         [](const testing::TestParamInfo<BatchCase>& info) { return info.param.name; });
+
+// What changes while a batch is handled is queued for the handle and
+// reported by the next wait; a handle closed after its pass would drop it and
+// leave the next wait waiting for a change that already happened.
+TEST_F(ConfigWatch, AWriteDuringThePauseIsSeenByTheNextPass) {
+    WriteModuleIni(MarkedIni("1111"));
+    int pauses = 0;
+    fakeos::OnSleep([&](uint32_t ms) {
+        ASSERT_EQ(ms, kReloadPauseMs);
+        if (++pauses == 1) {
+            WriteModuleIni(MarkedIni("2222", "3"));
+            fakeos::QueueChanges(Records({u"Quillmoor.ini"}));
+        } else {
+            WriteModuleIni(MarkedIni("3333", "4"));
+        }
+    });
+    fakeos::QueueChanges(Records({u"Quillmoor.ini"}));
+    DirectoryWatch watch;
+    WatchConfigPass(moduleDirectory, watch, buffer);
+    WatchConfigPass(moduleDirectory, watch, buffer);
+
+    EXPECT_EQ(sandbox.LogMessages(), (std::vector<std::string>{kChanged, Loaded("2222"), kChanged, Loaded("3333")}));
+    EXPECT_EQ(fakeos::OpenDirectoryCount(), 1);
+    EXPECT_EQ(fakeos::CloseDirectoryCount(), 0);
+    EXPECT_EQ(fakeos::DroppedBatches(), 0);
+    configtest::ExpectFields({.fov = 4.0f, .speedZ = 1.0f, .distance = "d 3333"});
+}
+
+// After a failure the handle is closed before the pause and the directory
+// opened again only after it, so a lasting failure costs one try a second.
+TEST_F(ConfigWatch, AReopenAfterAFailureComesAfterTheRetryPause) {
+    WriteModuleIni(MarkedIni("1111"));
+    std::vector<std::pair<int, int>> opensAndClosesAtPause;
+    fakeos::OnSleep([&](uint32_t ms) {
+        ASSERT_EQ(ms, kRetryPauseMs);
+        opensAndClosesAtPause.emplace_back(fakeos::OpenDirectoryCount(), fakeos::CloseDirectoryCount());
+    });
+    DirectoryWatch watch;
+    fakeos::QueueChanges({}, false, 5);
+    WatchConfigPass(moduleDirectory, watch, buffer);
+    EXPECT_EQ(watch.directory, nullptr);
+    fakeos::SetDirectoryOpenable(false);
+    WatchConfigPass(moduleDirectory, watch, buffer);
+    fakeos::SetDirectoryOpenable(true);
+    fakeos::OnSleep(nullptr);
+    fakeos::QueueChanges(Records({u"Quillmoor.ini"}));
+    WatchConfigPass(moduleDirectory, watch, buffer);
+
+    EXPECT_EQ(opensAndClosesAtPause, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
+    EXPECT_EQ(fakeos::OpenDirectoryCount(), 3);
+    EXPECT_EQ(sandbox.LogMessages(), (std::vector<std::string>{kWatchFailed, kChanged, kReloaded}));
+}
 
 // The pause comes before the reload: what the editor finishes writing during
-// it is what gets loaded, and each matching record has its own pause.
-TEST_F(ConfigWatch, EachReloadReadsTheFileAsItStandsAfterItsPause) {
+// it is what gets loaded.
+TEST_F(ConfigWatch, TheReloadReadsTheFileAsItStandsAfterThePause) {
     WriteModuleIni("[common]\nfov-multiplier = 9\n");
     std::vector<size_t> logAtPause;
     int pauses = 0;
@@ -186,59 +339,36 @@ TEST_F(ConfigWatch, EachReloadReadsTheFileAsItStandsAfterItsPause) {
         ASSERT_EQ(ms, kReloadPauseMs);
         logAtPause.push_back(sandbox.LogMessages().size());
         WriteModuleIni("[common]\nfov-multiplier = " + std::to_string(++pauses + 1) + "\n");
-        configtest::ExpectFields({});
+        configtest::ExpectFields(pauses == 1 ? Fields{} : Fields{.fov = 2.0f, .speedZ = 1.0f});
     });
+    DirectoryWatch watch;
     fakeos::QueueChanges(Records({u"Quillmoor.ini"}));
-    ASSERT_TRUE(WatchConfigPass(moduleDirectory, buffer));
+    WatchConfigPass(moduleDirectory, watch, buffer);
     configtest::ExpectFields({.fov = 2.0f, .speedZ = 1.0f});
 
-    fakeos::OnSleep([&](uint32_t) {
-        logAtPause.push_back(sandbox.LogMessages().size());
-        WriteModuleIni("[common]\nfov-multiplier = " + std::to_string(++pauses + 1) + "\n");
-    });
     fakeos::QueueChanges(Records({u"Quillmoor.ini", u"Quillmoor.ini"}));
-    ASSERT_TRUE(WatchConfigPass(moduleDirectory, buffer));
-    configtest::ExpectFields({.fov = 4.0f, .speedZ = 1.0f});
-    // Each "Config file changed" is written before its own pause.
-    EXPECT_EQ(logAtPause, (std::vector<size_t>{1, 2, 3}));
+    WatchConfigPass(moduleDirectory, watch, buffer);
+    configtest::ExpectFields({.fov = 3.0f, .speedZ = 1.0f});
+    // Each "Config file changed" is written before its pause.
+    EXPECT_EQ(logAtPause, (std::vector<size_t>{1, 2}));
 }
 
 // A reload of a bad file keeps what the last good load gave, and watching
-// goes on.
-TEST_F(ConfigWatch, BadFileOnReloadKeepsValues) {
+// goes on; so does a save that removed the file for good.
+TEST_F(ConfigWatch, BadOrMissingFileOnReloadKeepsValues) {
     WriteModuleIni(kModuleValues);
     LoadInitialConfig(moduleDirectory);
+    DirectoryWatch watch;
     WriteModuleIni(kBad);
     fakeos::QueueChanges(Records({u"Quillmoor.ini"}));
-    EXPECT_TRUE(WatchConfigPass(moduleDirectory, buffer));
+    WatchConfigPass(moduleDirectory, watch, buffer);
     configtest::ExpectFields({.fov = 2.0f, .speedZ = 1.0f});
-    EXPECT_EQ(sandbox.LogMessages(), (std::vector<std::string>{kChanged, kCannotRead}));
-}
-
-// The whole task: first load, then passes until a batch overflows, one
-// directory handle per pass, each closed.
-TEST_F(ConfigWatch, TaskRunsUntilABatchOverflows) {
-    WriteModuleIni(kModuleValues);
-    fakeos::OnSleep([&](uint32_t ms) {
-        if (ms == kReloadPauseMs) WriteModuleIni("[common]\ny-offset = 0.5\n");
-    });
-    fakeos::QueueChanges({}, false);
-    fakeos::QueueChanges(Records({u"Quillmoor.log"}));
-    fakeos::QueueChanges(Records({u"Quillmoor.ini"}));
-    fakeos::QueueChanges(std::vector<uint8_t>(kChangeBufferBytes + 100, 0));
-    // Queued after the end: a task that went on would reload once more.
-    fakeos::QueueChanges(Records({u"Quillmoor.ini"}));
-
-    uint32_t result = 1;
-    std::thread task([&] { result = ConfigWatchThread(nullptr); });
-    task.join();
-
-    EXPECT_EQ(result, 0u);
-    EXPECT_EQ(fakeos::OpenedDirectories(), std::vector<std::string>(4, moduleDirectory));
-    EXPECT_EQ(fakeos::CloseDirectoryCount(), 4);
-    EXPECT_EQ(fakeos::Sleeps(), (std::vector<uint32_t>{kRetryPauseMs, kReloadPauseMs}));
-    EXPECT_EQ(sandbox.LogMessages(), (std::vector<std::string>{kChanged, kOverflow}));
-    configtest::ExpectFields({.fov = 2.0f, .yOffset = 0.5f, .speedZ = 1.0f});
+    sandbox.Remove("mods\\Quillmoor.ini");
+    fakeos::QueueChanges(fakeos::ActionRecords({kWrite, {kRemoved, u"Quillmoor.ini"}}));
+    WatchConfigPass(moduleDirectory, watch, buffer);
+    configtest::ExpectFields({.fov = 2.0f, .speedZ = 1.0f});
+    EXPECT_EQ(sandbox.LogMessages(), (std::vector<std::string>{kChanged, kCannotRead, kChanged, kCannotRead}));
+    EXPECT_EQ(fakeos::OpenDirectoryCount(), 1);
 }
 
 }  // namespace

@@ -12,6 +12,13 @@
 
 namespace qm::os {
 
+static_assert(kFileNotifyChangeFileName == FILE_NOTIFY_CHANGE_FILE_NAME);
+static_assert(kFileNotifyChangeLastWrite == FILE_NOTIFY_CHANGE_LAST_WRITE);
+static_assert(kFileActionAdded == FILE_ACTION_ADDED && kFileActionRemoved == FILE_ACTION_REMOVED &&
+              kFileActionModified == FILE_ACTION_MODIFIED && kFileActionRenamedOldName == FILE_ACTION_RENAMED_OLD_NAME &&
+              kFileActionRenamedNewName == FILE_ACTION_RENAMED_NEW_NAME);
+static_assert(kErrorNotifyEnumDir == ERROR_NOTIFY_ENUM_DIR);
+
 LocalTime GetLocalTime() {
     SYSTEMTIME t;
     ::GetLocalTime(&t);
@@ -81,11 +88,13 @@ void* OpenDirectory(const std::string& path) {
     return directory == INVALID_HANDLE_VALUE ? nullptr : directory;
 }
 
-bool ReadDirectoryChanges(void* directory, void* buffer, uint32_t length, uint32_t& bytesReturned) {
+bool ReadDirectoryChanges(void* directory, void* buffer, uint32_t length, uint32_t filter, uint32_t& bytesReturned,
+                          uint32_t& error) {
     DWORD bytes = 0;
-    BOOL ok = ::ReadDirectoryChangesW(static_cast<HANDLE>(directory), buffer, length, FALSE,
-                                      FILE_NOTIFY_CHANGE_LAST_WRITE, &bytes, nullptr, nullptr);
+    BOOL ok = ::ReadDirectoryChangesW(static_cast<HANDLE>(directory), buffer, length, FALSE, filter, &bytes, nullptr,
+                                      nullptr);
     bytesReturned = bytes;
+    if (!ok) error = ::GetLastError();
     return ok != 0;
 }
 
