@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kChanged = "Config file changed";
 constexpr const char* kCannotRead = "Cannot read config file.";
+constexpr const char* kMissed = "Config file watch missed changes, reloading";
 
 // A distance text that does not compile tells, through the line the module
 // logs for it, which file a load read: Lua quotes the stray number.
@@ -44,7 +47,7 @@ std::vector<std::string> SettingsMessages(const e2e::WineCase& c) {
     std::vector<std::string> out;
     for (const auto& m : Messages(c.LogLines()))
         if (m == kChanged || m == kCannotRead || m.rfind("Distance expression does not compile: ", 0) == 0 ||
-            m == "Couldn't setup config file watch")
+            m == "Couldn't setup config file watch" || m == kMissed)
             out.push_back(m);
     return out;
 }
@@ -69,8 +72,8 @@ bool WaitForFovMultiplier(const e2e::WineProcess& host, float multiplier, size_t
     return false;
 }
 
-// A save can land between two waits, where no wait sees it; save again until
-// the module shows it read the file.
+// The watch is up only a moment after the first load, and a save before it
+// is not seen; save again until the module shows it read the file.
 bool SaveUntilLogged(e2e::WineCase& c, const std::string& contents, const std::string& expected) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         c.WriteFile("Quillmoor.ini", contents);
@@ -222,5 +225,185 @@ const FirstLoadCase kFirstLoads[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigFirstLoadE2e, testing::ValuesIn(kFirstLoads),
                          [](const testing::TestParamInfo<FirstLoadCase>& info) { return info.param.name; });
+
+// Milliseconds since the Unix epoch of a log line's local time stamp, or -1.
+int64_t StampMs(const std::string& line) {
+    std::tm t{};
+    int ms = 0;
+    if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d.%d]", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                    &t.tm_sec, &ms) != 7)
+        return -1;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&t)) * 1000 + ms;
+}
+
+// Waits for a log line ending in message; its time stamp, or -1.
+int64_t WaitForLogLine(const e2e::WineCase& c, const std::string& message, e2e::Duration timeout = 10s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const auto& line : c.LogLines())
+            if (line.size() >= message.size() && line.compare(line.size() - message.size(), message.size(), message) == 0)
+                return StampMs(line);
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return -1;
+}
+
+// A host that outlives every wait of a case (the case ends it), its first
+// load done and the watch shown to be up by one save seen.
+e2e::WineProcess& StartWatched(e2e::WineCase& c) {
+    c.WriteFile("Quillmoor.ini", MarkedIni("1111"));
+    auto& host = c.Start({"--run-ms", "300000"});
+    EXPECT_TRUE(host.WaitForOutput("load: ok")) << host.Output() << host.Errors();
+    EXPECT_TRUE(c.WaitForLog(MarkLine("1111"))) << c.Log();
+    EXPECT_TRUE(SaveUntilLogged(c, MarkedIni("1000"), MarkLine("1000"))) << c.Log();
+    // A write may come as two batches; let the second come and go.
+    std::this_thread::sleep_for(1s);
+    return host;
+}
+
+// Another program rewrites a file in the module's folder every few
+// milliseconds for the whole run: each save still takes effect within a
+// second of its write.
+TEST(ConfigWatchE2e, EverySaveIsSeenInABusyFolder) {
+    e2e::WineCase c;
+    c.CopyIn(e2e::TestProgramsDir() + "/saver.exe");
+    auto& host = StartWatched(c);
+    ASSERT_FALSE(HasFailure());
+    e2e::StartOptions options;
+    options.program = "saver.exe";
+    auto& busy = c.Start({"busy", "busy.txt", "3", "120000"}, options);
+    ASSERT_TRUE(busy.WaitForOutput("busy: ok")) << busy.Output();
+    std::this_thread::sleep_for(300ms);
+
+    for (int save = 0; save < 6; ++save) {
+        SCOPED_TRACE("save " + std::to_string(save));
+        // Saves at varying points of the watch's cycle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 170 * save));
+        const std::string marker = std::to_string(2000 + save);
+        const int64_t written = e2e::UnixTimeMs();
+        c.WriteFile("Quillmoor.ini", MarkedIni(marker));
+        const int64_t loaded = WaitForLogLine(c, MarkLine(marker));
+        ASSERT_GE(loaded, 0) << c.Log();
+        // The stamp has milliseconds, the clock of the write too.
+        EXPECT_LE(loaded - written, 1000) << c.Log();
+    }
+    EXPECT_TRUE(busy.Running()) << busy.Output();
+    busy.Kill();
+    host.Kill();
+}
+
+struct ReplaceCase {
+    const char* name;
+    std::vector<std::string> saverArgs;  // after the mode; "new.ini" holds the new text
+    std::string done;                    // the saver's last line
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.name; }
+
+class ConfigSaveKindsE2e : public testing::TestWithParam<ReplaceCase> {};
+
+// Editors' ways of saving, done by a Windows program beside the game: the
+// new text takes effect, and no load ever finds the file missing on the way
+// (the removal in the middle of a save reloads nothing).
+TEST_P(ConfigSaveKindsE2e, TakesEffect) {
+    e2e::WineCase c;
+    c.CopyIn(e2e::TestProgramsDir() + "/saver.exe");
+    auto& host = StartWatched(c);
+    ASSERT_FALSE(HasFailure());
+    for (const std::string marker : {"3001", "3002"}) {
+        c.WriteFile("new.ini", MarkedIni(marker));
+        e2e::StartOptions options;
+        options.program = "saver.exe";
+        auto& saver = c.Start(GetParam().saverArgs, options);
+        EXPECT_EQ(saver.WaitForExit(), 0) << saver.Output();
+        ASSERT_NE(saver.Output().find(GetParam().done), std::string::npos) << saver.Output();
+        // The host's wait: the case's own follows the saver, which has ended.
+        ASSERT_TRUE(host.WaitForLog(MarkLine(marker), 5s)) << c.Log();
+    }
+    host.Kill();
+    EXPECT_EQ(CountOf(SettingsMessages(c), kCannotRead), 0u) << c.Log();
+}
+
+const ReplaceCase kSaveKinds[] = {
+    {"MoveFileExOverTheFile", {"replace", "new.ini", "Quillmoor.ini"}, "replace: ok"},
+    {"WriteThenRename", {"rename-save", "Quillmoor.ini", "new.ini"}, "rename-save: ok"},
+    // Long enough apart that the removal comes as a batch of its own.
+    {"DeleteThenRecreate", {"recreate", "Quillmoor.ini", "new.ini", "700"}, "recreate: ok"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigSaveKindsE2e, testing::ValuesIn(kSaveKinds),
+                         [](const testing::TestParamInfo<ReplaceCase>& info) { return info.param.name; });
+
+// The file deleted and left so: no reload, the values stay, and a later
+// save brings it back.
+TEST(ConfigWatchE2e, DeletingTheFileAloneReloadsNothing) {
+    e2e::WineCase c;
+    auto& host = StartWatched(c);
+    ASSERT_FALSE(HasFailure());
+    const size_t before = SettingsMessages(c).size();
+    c.RemoveFile("Quillmoor.ini");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(SettingsMessages(c).size(), before) << c.Log();
+    c.WriteFile("Quillmoor.ini", MarkedIni("4001"));
+    EXPECT_TRUE(c.WaitForLog(MarkLine("4001"), 5s)) << c.Log();
+    host.Kill();
+    EXPECT_EQ(CountOf(SettingsMessages(c), kCannotRead), 0u) << c.Log();
+}
+
+// Hundreds of files created at once while the watch sleeps after a save:
+// their records cannot fit, the system drops them, the module says so and
+// reads the file; the save made meanwhile takes effect, and so do later ones.
+TEST(ConfigWatchE2e, ABurstOfFilesDoesNotEndLiveReload) {
+    e2e::WineCase c;
+    auto& host = StartWatched(c);
+    ASSERT_FALSE(HasFailure());
+    const size_t changed = CountOf(SettingsMessages(c), kChanged);
+    c.WriteFile("Quillmoor.ini", MarkedIni("5001"));
+    for (int i = 0; i < 200 && CountOf(SettingsMessages(c), kChanged) == changed; ++i)
+        std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 400; ++i) c.WriteFile("burst-" + std::to_string(i) + ".txt", "");
+    c.WriteFile("Quillmoor.ini", MarkedIni("5002"));
+    ASSERT_TRUE(c.WaitForLog(MarkLine("5002"), 5s)) << c.Log();
+    ASSERT_TRUE(c.WaitForLog(kMissed, 5s)) << c.Log();
+
+    for (const std::string marker : {"5003", "5004"}) {
+        std::this_thread::sleep_for(500ms);
+        c.WriteFile("Quillmoor.ini", MarkedIni(marker));
+        ASSERT_TRUE(c.WaitForLog(MarkLine(marker), 5s)) << c.Log();
+    }
+    host.Kill();
+}
+
+// A second save while the watch pauses after the first: the last load reads
+// the second, whatever came in between.
+TEST(ConfigWatchE2e, ASecondSaveDuringThePauseWins) {
+    e2e::WineCase c;
+    auto& host = StartWatched(c);
+    ASSERT_FALSE(HasFailure());
+    bool duringPause = false;
+    std::string second;
+    // The test sees the first save's line late on a loaded machine; only a
+    // second save written before that save's load counts.
+    for (int attempt = 0; attempt < 5 && !duringPause; ++attempt) {
+        const std::string first = std::to_string(6000 + 2 * attempt);
+        second = std::to_string(6001 + 2 * attempt);
+        const size_t changed = CountOf(SettingsMessages(c), kChanged);
+        c.WriteFile("Quillmoor.ini", MarkedIni(first));
+        for (int i = 0; i < 1000 && CountOf(SettingsMessages(c), kChanged) == changed; ++i)
+            std::this_thread::sleep_for(2ms);
+        duringPause = CountOf(SettingsMessages(c), MarkLine(first)) == 0;
+        c.WriteFile("Quillmoor.ini", MarkedIni(second));
+        duringPause = duringPause && CountOf(SettingsMessages(c), MarkLine(first)) == 0;
+        ASSERT_TRUE(c.WaitForLog(MarkLine(second), 5s)) << c.Log();
+        // Whatever the second save's own records bring comes and goes.
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(SettingsMessages(c).back(), MarkLine(second)) << c.Log();
+    }
+    EXPECT_TRUE(duringPause) << c.Log();
+    host.Kill();
+}
 
 }  // namespace
