@@ -134,7 +134,7 @@ bool FramesShow(const e2e::WineProcess& host, int k, size_t from) {
     return false;
 }
 
-TEST(StormTest, EveryCameraValueComesFromSomeLoadAndTheWatcherSurvivesOrSaysItStopped) {
+TEST(StormTest, EveryCameraValueComesFromSomeLoadAndTheWatcherSurvives) {
     e2e::WineCase c;
     e2e::PrepareGameDir(c);
     const std::string ini = c.Path(e2e::GamePath("Quillmoor.ini"));
@@ -155,28 +155,22 @@ TEST(StormTest, EveryCameraValueComesFromSomeLoadAndTheWatcherSurvivesOrSaysItSt
     }
 
     // Reloads of the storm may still be under way; the final file is what
-    // each of them now reads. A save that lands between two waits of the
-    // watcher is not reported to it, so the final file is saved again until
-    // it shows or the watch has said it ended.
+    // each of them now reads. One save of it must show: the watch misses no
+    // save, storm or not.
     std::this_thread::sleep_for(1500ms);
     const size_t framesBeforeFinal = e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame").size();
-    bool finalShown = false, watchEnded = false;
-    for (int attempt = 0; attempt < 8 && !finalShown && !watchEnded; ++attempt) {
-        WriteInPlace(ini, GoodFile(kFinal));
-        for (int poll = 0; poll < 20 && !finalShown && !watchEnded; ++poll) {
-            std::this_thread::sleep_for(100ms);
-            finalShown = FramesShow(host, kFinal, framesBeforeFinal);
-            const auto log = c.LogLines();
-            watchEnded = !log.empty() && log.back().find("] Couldn't setup config file watch") != std::string::npos;
-        }
+    WriteInPlace(ini, GoodFile(kFinal));
+    bool finalShown = false;
+    for (int poll = 0; poll < 100 && !finalShown; ++poll) {
+        std::this_thread::sleep_for(100ms);
+        finalShown = FramesShow(host, kFinal, framesBeforeFinal);
     }
 
     // Generous: the frames are many, and a loaded machine runs them slowly.
     ASSERT_EQ(host.WaitForExit(240s), 0) << host.Errors();
     EXPECT_FALSE(Crashed(host.Output() + host.Errors())) << host.Errors();
-    EXPECT_TRUE(finalShown || watchEnded) << "after the storm a good save neither took effect nor did the watch say it "
-                                             "ended; the log ends with: "
-                                          << (c.LogLines().empty() ? "" : c.LogLines().back());
+    EXPECT_TRUE(finalShown) << "after the storm a good save did not take effect; the log ends with: "
+                            << (c.LogLines().empty() ? "" : c.LogLines().back());
 
     const auto frames = e2e::HostLinesOf(host.OutputLines(), "frame");
     ASSERT_GE(frames.size(), 14000u);
@@ -204,6 +198,7 @@ TEST(StormTest, EveryCameraValueComesFromSomeLoadAndTheWatcherSurvivesOrSaysItSt
     // The storm reached the module, and every line it logged is whole.
     const auto log = e2e::ParseLog(c.LogLines());
     EXPECT_GE(e2e::CountMessages(log, "Config file changed"), 1u);
+    EXPECT_EQ(e2e::CountMessages(log, "Couldn't setup config file watch"), 0u);
     for (const auto& line : log)
         EXPECT_EQ(line.message.find('['), std::string::npos) << "interleaved line: " << line.message;
 }
