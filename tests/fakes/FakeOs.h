@@ -50,6 +50,14 @@ struct Change {
     uint32_t action;
     std::u16string name;
 };
+// Short names of the record actions, for tables of changes.
+namespace actions {
+inline constexpr uint32_t kAdded = os::kFileActionAdded;
+inline constexpr uint32_t kRemoved = os::kFileActionRemoved;
+inline constexpr uint32_t kModified = os::kFileActionModified;
+inline constexpr uint32_t kOldName = os::kFileActionRenamedOldName;
+inline constexpr uint32_t kNewName = os::kFileActionRenamedNewName;
+}  // namespace actions
 std::vector<uint8_t> ActionRecords(const std::vector<Change>& changes);
 std::vector<std::string> OpenedDirectories();
 int OpenDirectoryCount();

@@ -22,11 +22,7 @@ bool Saved(const std::vector<uint8_t>& bytes) { return Saved(bytes, bytes.size()
 void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
 
 using fakeos::Change;
-constexpr uint32_t kAdded = os::kFileActionAdded;
-constexpr uint32_t kRemoved = os::kFileActionRemoved;
-constexpr uint32_t kModified = os::kFileActionModified;
-constexpr uint32_t kOldName = os::kFileActionRenamedOldName;
-constexpr uint32_t kNewName = os::kFileActionRenamedNewName;
+using namespace fakeos::actions;
 
 struct NamesCase {
     const char* name;

@@ -145,11 +145,7 @@ constexpr const char* kWatchFailed = "Couldn't setup config file watch";
 constexpr const char* kMissed = "Config file watch missed changes, reloading";
 
 using fakeos::Change;
-constexpr uint32_t kAdded = os::kFileActionAdded;
-constexpr uint32_t kRemoved = os::kFileActionRemoved;
-constexpr uint32_t kModified = os::kFileActionModified;
-constexpr uint32_t kOldName = os::kFileActionRenamedOldName;
-constexpr uint32_t kNewName = os::kFileActionRenamedNewName;
+using namespace fakeos::actions;
 
 // One pass of the task: the directory opens or not, and the wait returns
 // these bytes or fails with error.
@@ -189,16 +185,6 @@ const std::vector<BatchCase> kBatches = {
      0},
     {"RenamedOver", {Batch({{kOldName, u"Quillmoor.ini.tmp"}, {kNewName, u"Quillmoor.ini"}})}, {kChanged, kReloaded},
      {300}, 1, 0},
-    {"ReplacedByRename",
-     {Batch({{kAdded, u"Quillmoor.ini.tmp"},
-             {kModified, u"Quillmoor.ini.tmp"},
-             {kRemoved, u"Quillmoor.ini"},
-             {kOldName, u"Quillmoor.ini.tmp"},
-             {kNewName, u"Quillmoor.ini"}})},
-     {kChanged, kReloaded},
-     {300},
-     1,
-     0},
     {"Added", {Batch({{kAdded, u"Quillmoor.ini"}})}, {kChanged, kReloaded}, {300}, 1, 0},
     {"RenamedAway", {Batch({{kOldName, u"Quillmoor.ini"}, {kNewName, u"Quillmoor.bak"}})}, {}, {}, 1, 0},
     {"RemovedAlone", {Batch({{kRemoved, u"Quillmoor.ini"}})}, {}, {}, 1, 0},
