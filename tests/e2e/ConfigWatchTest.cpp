@@ -322,6 +322,9 @@ TEST_P(ConfigSaveKindsE2e, TakesEffect) {
         ASSERT_NE(saver.Output().find(GetParam().done), std::string::npos) << saver.Output();
         // The host's wait: the case's own follows the saver, which has ended.
         ASSERT_TRUE(host.WaitForLog(MarkLine(marker), 5s)) << c.Log();
+        // A late record of this save may bring one more reload; a removal
+        // during its pause would leave that reload nothing to read.
+        std::this_thread::sleep_for(1s);
     }
     host.Kill();
     EXPECT_EQ(CountOf(SettingsMessages(c), kCannotRead), 0u) << c.Log();
