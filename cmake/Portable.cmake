@@ -12,7 +12,10 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   scan/Pattern.cpp
   scan/PatternSearcher.cpp
   scan/ScanKernels.cpp
+  scan/HostImage.cpp
+  scan/Readable.cpp
   scan/Scanner.cpp
+  hook/ChainWalk.cpp
   hook/Hook.cpp
   hook/MinHookBinding.cpp
   hook/Watchdog.cpp

@@ -22,9 +22,12 @@
 #include "FuzzInput.h"
 #include "RecordingMinHook.h"
 #include "core/Module.h"
+#include "hook/ChainWalk.h"
 #include "hook/Hook.h"
 #include "hook/Watchdog.h"
 #include "log/Logger.h"
+#include "scan/HostImage.h"
+#include "scan/Readable.h"
 #include "scan/Scanner.h"
 
 namespace qm {
@@ -222,8 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fakeos::Reset();
     fakehook::Reset();
-    detail::ForgetMainModuleBase();
-    detail::ForgetHostExtent();
+    detail::ForgetHostImage();
     std::vector<os::Region> regions;
     for (int p = 0; p < kPages; ++p) {
         const uintptr_t base = l.first + p * page;

@@ -1,9 +1,12 @@
 #include "hook/Hook.h"
 
+#include <cstring>
+
+#include "hook/ChainWalk.h"
 #include "hook/MinHookApi.h"
-#include "hook/RelativeBranch.h"
 #include "log/Logger.h"
-#include "os/os.h"
+#include "scan/HostImage.h"
+#include "scan/Readable.h"
 #include "scan/Scanner.h"
 
 namespace qm {
@@ -12,38 +15,34 @@ std::vector<UMinHook> hooks;
 
 namespace {
 
-struct Extent {
-    uintptr_t base = 0;
-    size_t size = 0;
-};
+// Code bytes of this process, read only where the pages say they can be.
+bool ReadProcessCode(uintptr_t address, void* out, size_t length) {
+    if (!IsReadable(address, length)) return false;
+    std::memcpy(out, reinterpret_cast<const void*>(address), length);
+    return true;
+}
 
-std::mutex extentLock;
-bool extentKnown = false;
-Extent hostExtent;
+// A malformed built-in signature is a bug of ours; saying so beats a quiet
+// PATTERN_NOT_FOUND.
+void ReportInvalidPairs(const std::string& name, const std::string& pattern) {
+    const std::vector<std::string> invalid = InvalidPairs(pattern);
+    if (invalid.empty()) return;
+    std::string pairs;
+    for (const auto& pair : invalid) pairs += (pairs.empty() ? "" : " ") + pair;
+    Logger::Instance()->Log("Signature of \"%s\" has pairs that are not hex bytes: %s", name.c_str(), pairs.c_str());
+}
 
-// Fetched at the first hop of any hook, then kept; a failed fetch is asked
-// again at the next hop.
-Extent HostExtent() {
-    std::lock_guard<std::mutex> guard(extentLock);
-    if (!extentKnown) {
-        Extent e;
-        if (os::GetModuleExtent(reinterpret_cast<void*>(GetMainModuleBase()), e.base, e.size)) {
-            hostExtent = e;
-            extentKnown = true;
-        } else {
-            return Extent{};
-        }
-    }
-    return hostExtent;
+void ReportChain(const std::string& name, const ChainEnd& end) {
+    Logger& log = *Logger::Instance();
+    if (end.depth > 0) log.Log("Chaining hooks \"%s\", depth: %d", name.c_str(), end.depth);
+    if (end.stop == ChainEnd::Stop::kUnreadable)
+        log.Log("Chain of \"%s\" leads to unreadable memory at %p", name.c_str(), reinterpret_cast<void*>(end.at));
+    else if (end.stop == ChainEnd::Stop::kHopLimit)
+        log.Log("Chain of \"%s\" still jumps after %d hops, stopped at %p", name.c_str(), kMaxChainHops,
+                reinterpret_cast<void*>(end.at));
 }
 
 }  // namespace
-
-void detail::ForgetHostExtent() {
-    std::lock_guard<std::mutex> guard(extentLock);
-    extentKnown = false;
-    hostExtent = {};
-}
 
 void UToggleable::EnsureEnabled() {
     std::lock_guard<std::mutex> guard(mutex);
@@ -56,55 +55,27 @@ void UToggleable::EnsureEnabled() {
 UMinHook::UMinHook(std::string hookName, const std::string& pattern, int32_t offset, void* replacement,
                    void** trampoline)
     : name(std::move(hookName)) {
-    Logger& log = *Logger::Instance();
-
-    const std::vector<std::string> invalid = InvalidPairs(pattern);
-    if (!invalid.empty()) {
-        std::string pairs;
-        for (const auto& pair : invalid) pairs += (pairs.empty() ? "" : " ") + pair;
-        log.Log("Signature of \"%s\" has pairs that are not hex bytes: %s", name.c_str(), pairs.c_str());
-    }
+    ReportInvalidPairs(name, pattern);
 
     const std::vector<uintptr_t> matches = FindPattern(ParsePattern(pattern));
     if (matches.empty()) {
         status = HookStatus::PATTERN_NOT_FOUND;
     } else {
-        uintptr_t p = matches.front() + static_cast<uintptr_t>(static_cast<intptr_t>(offset));
-        int hops = 0;
-        bool unreadable = false;
-        for (;;) {
-            if (!IsReadable(p, 1)) {
-                unreadable = true;
-                break;
-            }
-            if (!IsRelativeBranch(*reinterpret_cast<const uint8_t*>(p))) break;
-            if (hops == kMaxChainHops) break;
-            if (!IsReadable(p, kRelativeBranchBytes)) {
-                unreadable = true;
-                break;
-            }
-            p = BranchDestination(p);
-            ++hops;
-            const Extent host = HostExtent();
-            if (p < host.base || p > host.base + host.size) ++chainDepth;
-        }
-        if (chainDepth > 0) log.Log("Chaining hooks \"%s\", depth: %d", name.c_str(), chainDepth);
-        if (unreadable)
-            log.Log("Chain of \"%s\" leads to unreadable memory at %p", name.c_str(), reinterpret_cast<void*>(p));
-        else if (hops == kMaxChainHops && IsRelativeBranch(*reinterpret_cast<const uint8_t*>(p)))
-            log.Log("Chain of \"%s\" still jumps after %d hops, stopped at %p", name.c_str(), kMaxChainHops,
-                    reinterpret_cast<void*>(p));
+        const uintptr_t start = matches.front() + static_cast<uintptr_t>(static_cast<intptr_t>(offset));
+        const ChainEnd end = WalkChain(start, GetHostExtent(), ReadProcessCode);
+        chainDepth = end.depth;
+        ReportChain(name, end);
 
-        target = reinterpret_cast<void*>(p);
+        target = reinterpret_cast<void*>(end.at);
         minhookStatus = MH_CreateHook(target, replacement, trampoline);
         status = minhookStatus == 0 ? HookStatus::SUCCESS : HookStatus::MINHOOK_ERROR;
     }
 
     if (status == HookStatus::SUCCESS)
-        log.Log("Created hook: %s %p (base+%#x)", name.c_str(), target,
-                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target) - GetMainModuleBase()));
+        Logger::Instance()->Log("Created hook: %s %p (base+%#x)", name.c_str(), target,
+                                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target) - GetMainModuleBase()));
     else
-        log.Log("Cannot create hook: %s %s", name.c_str(), GetStatusString().c_str());
+        Logger::Instance()->Log("Cannot create hook: %s %s", name.c_str(), GetStatusString().c_str());
 
     EnsureEnabled();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // One hook on one host function: found by signature, followed to the code
 // that finally runs, created in the hooking library, reported and switched
-// on, all in the constructor. Held by value in `hooks` and moved, never copied.
+// on, all in the constructor, one step after the other. Held by value in
+// `hooks` and moved, never copied.
 
 #include <atomic>
 #include <cstdint>
@@ -63,19 +64,7 @@ public:
     int32_t chainDepth = 0;
 };
 
-// Hops followed from a match before the chain is taken as ending there: a
-// loop of jumps would otherwise keep the installation task forever.
-inline constexpr int kMaxChainHops = 64;
-
 // Written only by the installation task, complete before the watchdog starts.
 extern std::vector<UMinHook> hooks;
-
-namespace detail {
-
-// The host image's extent for chain counting is cached for the process; a
-// test that scripts another world starts afresh.
-void ForgetHostExtent();
-
-}  // namespace detail
 
 }  // namespace qm

@@ -6,7 +6,7 @@
 #include "hook/RelativeBranch.h"
 #include "log/Logger.h"
 #include "os/os.h"
-#include "scan/Scanner.h"
+#include "scan/Readable.h"
 
 namespace qm {
 

@@ -1,11 +1,12 @@
 #include "scan/Scanner.h"
 
-#include <atomic>
 #include <string>
 
 #include "log/Logger.h"
 #include "os/os.h"
+#include "scan/HostImage.h"
 #include "scan/PatternSearcher.h"
+#include "scan/Readable.h"
 
 namespace qm {
 
@@ -13,8 +14,6 @@ namespace {
 
 // GetModuleFileNameA's buffer in the region line: paths are cut to 99 chars.
 constexpr size_t kRegionPathChars = 100;
-
-std::atomic<uintptr_t> mainModuleBase{0};
 
 std::string PatternText(const std::vector<PatternByte>& pattern) {
     static const char digits[] = "0123456789abcdef";
@@ -37,44 +36,6 @@ bool QualifiesForScan(const os::Region& region, uintptr_t base) {
 }
 
 }  // namespace
-
-uintptr_t GetMainModuleBase() {
-    uintptr_t cached = mainModuleBase.load(std::memory_order_acquire);
-    if (cached != 0) return cached;
-    const uint32_t bytes = os::EnumProcessModulesSize();
-    if (bytes == 0) return 0;
-    std::vector<void*> modules((bytes + sizeof(void*) - 1) / sizeof(void*));
-    if (os::EnumProcessModules(modules.data(), bytes) && modules[0] != nullptr) {
-        cached = reinterpret_cast<uintptr_t>(modules[0]);
-        mainModuleBase.store(cached, std::memory_order_release);
-    }
-    return cached;
-}
-
-void detail::ForgetMainModuleBase() { mainModuleBase.store(0, std::memory_order_release); }
-
-bool IsReadableProtection(uint32_t protect) {
-    // PAGE_READONLY, READWRITE, WRITECOPY and their EXECUTE_ forms.
-    constexpr uint32_t kReadRights = 0x02 | 0x04 | 0x08 | 0x20 | 0x40 | 0x80;
-    return (protect & os::kPageGuard) == 0 && (protect & kReadRights) != 0;
-}
-
-bool IsReadable(uintptr_t address, size_t length) {
-    if (length == 0) return true;
-    const uintptr_t end = address + length;
-    if (end < address) return false;
-    uintptr_t at = address;
-    while (at < end) {
-        os::Region region;
-        uint32_t error = 0;
-        if (!os::QueryRegion(at, region, error)) return false;
-        if (region.state != os::kMemCommit || !IsReadableProtection(region.protect)) return false;
-        const uintptr_t next = region.base + region.size;
-        if (next <= at) return next == 0;  // the region reaches the top of the address space
-        at = next;
-    }
-    return true;
-}
 
 std::vector<uintptr_t> FindPattern(const std::vector<PatternByte>& pattern) {
     Logger& log = *Logger::Instance();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HookTestSupport.h"
+#include "hook/ChainWalk.h"
 
 namespace qm {
 

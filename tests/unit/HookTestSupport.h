@@ -22,6 +22,8 @@
 #include "hook/Hook.h"
 #include "log/Logger.h"
 #include "os/os.h"
+#include "scan/HostImage.h"
+#include "scan/Readable.h"
 #include "scan/Scanner.h"
 
 namespace qm {
@@ -119,8 +121,7 @@ protected:
     static void ForgetWorld() {
         fakeos::Reset();
         fakehook::Reset();
-        detail::ForgetMainModuleBase();
-        detail::ForgetHostExtent();
+        detail::ForgetHostImage();
     }
 
     // Every line written since SetUp, without "[date time] ".

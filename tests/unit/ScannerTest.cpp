@@ -183,7 +183,7 @@ TEST_F(ScannerWalk, BaseIsCachedOnceFound) {
     EXPECT_EQ(GetMainModuleBase(), 0x140000000u);
     fakeos::Reset();
     EXPECT_EQ(GetMainModuleBase(), 0x140000000u);
-    detail::ForgetMainModuleBase();
+    detail::ForgetHostImage();
     EXPECT_EQ(GetMainModuleBase(), 0u);
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// Following a hooked function's jumps to the code that finally runs. Another
+// mod may have hooked it first, with a jump to its own relay; hooking the end
+// of that chain keeps both mods' replacements running. The walk reads code
+// only through the reader it is given, so it can be driven over any bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "scan/HostImage.h"
+
+namespace qm {
+
+// Hops followed from a match before the chain is taken as ending there: a
+// loop of jumps would otherwise keep the installation task forever.
+inline constexpr int kMaxChainHops = 64;
+
+// Copies length bytes at address into out; false when they cannot be read.
+using ReadCode = std::function<bool(uintptr_t address, void* out, size_t length)>;
+
+struct ChainEnd {
+    enum class Stop {
+        // At an instruction that is no jump or call: the code that runs.
+        kCode,
+        // The bytes of the next step could not be read.
+        kUnreadable,
+        // Still a jump or call after kMaxChainHops hops.
+        kHopLimit,
+    };
+
+    uintptr_t at = 0;
+    Stop stop = Stop::kCode;
+    int hops = 0;
+    // Hops that landed outside the host image: other mods' relays.
+    int depth = 0;
+};
+
+// From start, follows E8/E9 branches until one of the stops above. host is
+// the host image, for counting the hops that leave it.
+ChainEnd WalkChain(uintptr_t start, const Extent& host, const ReadCode& read);
+
+}  // namespace qm
