@@ -118,10 +118,8 @@ void Ours(benchmark::State& state, const char* text) {
     Camera camera;
     lua_State* saved = luaState;
     luaState = s.L;
-    currentCamera.store(camera.bytes, std::memory_order_relaxed);
     UseText(text);
-    Measure(state, s.counted, [](float d) { return EvaluateDistance(d); });
-    currentCamera.store(nullptr, std::memory_order_relaxed);
+    Measure(state, s.counted, [&camera](float d) { return EvaluateDistance(camera.bytes, d); });
     luaState = saved;
 }
 

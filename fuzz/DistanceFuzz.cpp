@@ -88,12 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lua_State* L = NewState();
     luaState = L;
     std::memcpy(camera + host::kPitch, &pitch, sizeof pitch);
-    currentCamera.store(camera);
     SetDistance(text);
 
     for (int run = 0; run < 2; ++run) {
         const int top = lua_gettop(L);
-        const float result = EvaluateDistance(run == 0 ? d : d * 2.0f);
+        const float result = EvaluateDistance(camera, run == 0 ? d : d * 2.0f);
         if (lua_gettop(L) != top) std::abort();
         // Whatever came back is a float the camera can take; reading it
         // makes sure it is one.
@@ -103,7 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The state's memory stays in its budget across evaluations.
     if (inUse > kMemoryBudget) std::abort();
 
-    currentCamera.store(nullptr);
     luaState = nullptr;
     lua_close(L);
     if (inUse != 0) std::abort();

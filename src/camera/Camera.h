@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "camera/HostCamera.h"
 
@@ -47,13 +48,29 @@ extern "C" void QM_HOSTCALL ScalePivotSpeeds(uint8_t* camera);
 // The one Lua state, created at attach and closed at detach; null before.
 extern lua_State* luaState;
 
-// Runs the distance expression for the current camera with d as the host's
-// distance. Returns d untouched while there is no Lua state. In the host
-// convention so that, natively, the detour calling it need not save the
-// registers the other convention clobbers on every call.
-float QM_HOSTCALL EvaluateDistance(float d);
+// Runs the distance expression for camera (its pitch; null gives pitch 0)
+// with d as the host's distance. Returns d untouched while there is no Lua
+// state, while another thread is evaluating (the camera never waits), and
+// for a result that is not a finite float. In the host convention so that,
+// natively, the detour calling it need not save the registers the other
+// convention clobbers on every call.
+float QM_HOSTCALL EvaluateDistance(const uint8_t* camera, float d);
 
-// Instructions one evaluation may run before it is stopped as an error.
-inline constexpr int kDistanceInstructionLimit = 100000;
+// What the latest evaluation came to, for the preview tool and tests (one
+// thread at a time; the camera path writes it without allocating).
+struct DistanceOutcome {
+    bool failed = false;     // the chunk (or the globals around it) raised an error
+    bool stopped = false;    // the error was a stop by the evaluation's bounds
+    bool notFinite = false;  // the result was no finite float: the host's d went back
+    char message[200] = {};  // the first error's text, cut to fit
+};
+DistanceOutcome LastDistanceOutcome();
+
+// The first run-time failure of each distance text, left by the camera
+// thread for a background task to log; false when none is waiting.
+bool TakeDistanceFailure(std::string& message);
+// Logs "Distance expression fails: <message>" for a waiting failure. Called
+// by the watchdog's loop; never on the camera path.
+void LogDistanceFailure();
 
 }  // namespace qm

@@ -73,7 +73,7 @@ float QM_HOSTCALL GetInterpResultDetour(void* interp) {
         return (r * Get(Config.xOffsetMultiplier)) * t + (1.0f - t) * Get(Config.xOffset);
     }
     if (p == cam + host::kDistanceInterp)
-        return EvaluateDistance(r);
+        return EvaluateDistance(reinterpret_cast<const uint8_t*>(cam), r);
     return r;
 }
 

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -8,6 +10,7 @@ extern "C" {
 }
 
 #include "camera/Camera.h"
+#include "camera/EvaluationBounds.h"
 #include "camera/ExpressionState.h"
 #include "config/Config.h"
 #include "config/DistanceCheck.h"
@@ -48,6 +51,32 @@ struct Evaluation {
     Stage stage = Stage::kSettingInputs;
 };
 Evaluation current;
+// Whether the text of compiledVersion compiled; its failures are then the
+// expression's own, at run time.
+bool compiledChunk = false;
+
+// What the latest evaluation came to; written without allocating.
+DistanceOutcome lastOutcome;
+
+// The first run-time failure of each text goes to the log, written by a
+// background task: the camera thread only leaves the message here. One
+// writer at a time (the evaluation lock), one reader (the watchdog).
+std::atomic<bool> failureWaiting{false};
+char failureMessage[sizeof lastOutcome.message];
+uint64_t failureVersionHandedOver = kRetry;
+
+void CopyMessage(char* to, size_t size, const char* text) {
+    size_t n = 0;
+    if (text != nullptr)
+        for (; n + 1 < size && text[n] != '\0'; ++n) to[n] = text[n];
+    to[n] = '\0';
+}
+
+void RecordFailure(const char* text) {
+    if (lastOutcome.failed) return;
+    lastOutcome.failed = true;
+    CopyMessage(lastOutcome.message, sizeof lastOutcome.message, text);
+}
 
 int ReadOut(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -65,6 +94,7 @@ int RaiseCompileError(lua_State* L) {
 void ReportError(lua_State* L, int index) {
     const char* text = lua_tolstring(L, index, nullptr);
     Logger::Instance()->Debug("lua error: %s", text != nullptr ? text : "");
+    RecordFailure(text);
 }
 
 // The failure path, called protected with the error value: the text of a
@@ -97,6 +127,10 @@ int RunExpression(lua_State* L) {
 
     current.stage = Stage::kRunningChunk;
     lua_pushvalue(L, lua_upvalueindex(kChunk));
+    // A chunk compiled afresh would see the globals whatever an earlier run
+    // gave to setfenv; so does the kept one.
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_setfenv(L, -2);
     lua_call(L, 0, 0);
 
     current.stage = Stage::kReadingOut;
@@ -110,6 +144,7 @@ bool IsRunner(lua_State* L, int index) { return lua_tocfunction(L, index) == Run
 struct Prepared {
     int ref = LUA_NOREF;
     uint64_t version = kRetry;
+    bool compiled = false;
 };
 
 // Leaves this state's runner on the stack, made on first use. The registry
@@ -180,30 +215,8 @@ int Prepare(lua_State* L) {
     // about the text.
     if (copied && (status == 0 || status == LUA_ERRSYNTAX))
         prepared->version = copiedVersion;
+    prepared->compiled = copied && status == 0;
     return 0;
-}
-
-// Once over budget every further instruction fails as well, so a pcall inside
-// the expression cannot swallow the stop and loop on.
-void StopRunaway(lua_State* L, lua_Debug*) {
-    lua_sethook(L, StopRunaway, LUA_MASKCOUNT, 1);
-    lua_pushliteral(L, "distance expression stopped: too many instructions");
-    lua_error(L);
-}
-
-// A coroutine starts with a count of its own, so a loop that makes a fresh
-// one each turn would get a whole budget per coroutine. The budget is one
-// total for the evaluation instead, spent in steps by whichever thread runs;
-// when it is gone the evaluating thread stops too, so no new coroutine starts.
-constexpr int kBudgetStep = 1000;
-static_assert(kDistanceInstructionLimit % kBudgetStep == 0);
-int stepsLeft = 0;
-lua_State* evaluating = nullptr;
-
-void CountBudget(lua_State* L, lua_Debug* ar) {
-    if (--stepsLeft > 0) return;
-    if (evaluating != nullptr && evaluating != L) lua_sethook(evaluating, StopRunaway, LUA_MASKCOUNT, 1);
-    StopRunaway(L, ar);
 }
 
 // The text of an error outside the protected calls: only a string can be
@@ -211,22 +224,80 @@ void CountBudget(lua_State* L, lua_Debug* ar) {
 void ReportUnprotected(lua_State* L) {
     const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
     Logger::Instance()->Debug("lua error: %s", text != nullptr ? text : "");
+    RecordFailure(text);
+}
+
+void HandOverFailure(uint64_t version) {
+    if (!lastOutcome.failed || !compiledChunk || version == failureVersionHandedOver) return;
+    // Still waiting for the log: this text gets its turn at a later failure.
+    if (failureWaiting.load(std::memory_order_acquire)) return;
+    std::memcpy(failureMessage, lastOutcome.message, sizeof failureMessage);
+    failureVersionHandedOver = version;
+    failureWaiting.store(true, std::memory_order_release);
 }
 
 }  // namespace
 
-float QM_HOSTCALL EvaluateDistance(float d) {
+namespace {
+
+// One Lua state serves every thread the host updates cameras on. A thread
+// that finds it busy keeps the host's distance for this frame rather than
+// wait inside the game's update.
+std::atomic_flag evaluationBusy = ATOMIC_FLAG_INIT;
+
+struct EvaluationHold {
+    bool held = !evaluationBusy.test_and_set(std::memory_order_acquire);
+    ~EvaluationHold() {
+        if (held) evaluationBusy.clear(std::memory_order_release);
+    }
+};
+
+float Evaluate(lua_State* L, const uint8_t* camera, float d, uint64_t version);
+
+}  // namespace
+
+float QM_HOSTCALL EvaluateDistance(const uint8_t* camera, float d) {
     lua_State* L = luaState;
     if (L == nullptr)
         return d;
+    EvaluationHold hold;
+    if (!hold.held)
+        return d;
+    lastOutcome = DistanceOutcome{};
+    const uint64_t version = Config.distanceVersion.load(std::memory_order_acquire);
+    float result = Evaluate(L, camera, d, version);
+    lastOutcome.stopped = EvaluationStopped();
+    // An infinite or NaN distance would put the camera nowhere.
+    if (!std::isfinite(result)) {
+        result = d;
+        lastOutcome.notFinite = true;
+    }
+    HandOverFailure(version);
+    return result;
+}
 
-    // The host asks only during an update; without a camera there is no pitch
-    // to give, and 0 is better than a stale one.
+DistanceOutcome LastDistanceOutcome() { return lastOutcome; }
+
+bool TakeDistanceFailure(std::string& message) {
+    if (!failureWaiting.load(std::memory_order_acquire)) return false;
+    message.assign(failureMessage);
+    failureWaiting.store(false, std::memory_order_release);
+    return true;
+}
+
+void LogDistanceFailure() {
+    std::string message;
+    if (TakeDistanceFailure(message))
+        Logger::Instance()->Log("Distance expression fails: %s", message.c_str());
+}
+
+namespace {
+
+float Evaluate(lua_State* L, const uint8_t* camera, float d, uint64_t version) {
     float pitch = 0.0f;
-    if (const uint8_t* camera = currentCamera.load(std::memory_order_relaxed))
+    if (camera != nullptr)
         std::memcpy(&pitch, camera + host::kPitch, sizeof pitch);
 
-    const uint64_t version = Config.distanceVersion.load(std::memory_order_acquire);
     bool ready = L == runnerState && version == compiledVersion;
     if (ready) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, runnerRef);
@@ -241,20 +312,22 @@ float QM_HOSTCALL EvaluateDistance(float d) {
             ReportUnprotected(L);
             lua_settop(L, -2);
             runnerState = nullptr;
+            compiledChunk = false;
             return d;
         }
         runnerState = L;
         runnerRef = prepared.ref;
         compiledVersion = prepared.version;
+        compiledChunk = prepared.compiled;
         lua_rawgeti(L, LUA_REGISTRYINDEX, runnerRef);
     }
     current.d = static_cast<double>(d);
     current.pitch = static_cast<double>(pitch);
     current.stage = Stage::kSettingInputs;
 
-    evaluating = L;
-    stepsLeft = kDistanceInstructionLimit / kBudgetStep;
-    lua_sethook(L, CountBudget, LUA_MASKCOUNT, kBudgetStep);
+    // A state whose allocator is not ours has its memory watched by the
+    // hooks instead.
+    BeginEvaluation(L, ExpressionStateHasOwnAllocator(L) ? 0 : kExpressionMemoryLimit);
     float result = d;
     if (lua_pcall(L, 0, 1, 0) == 0) {
         result = static_cast<float>(lua_tonumber(L, -1));
@@ -276,9 +349,10 @@ float QM_HOSTCALL EvaluateDistance(float d) {
         }
         lua_settop(L, base);
     }
-    lua_sethook(L, nullptr, 0, 0);
-    evaluating = nullptr;
+    EndEvaluation(L);
     return result;
 }
+
+}  // namespace
 
 }  // namespace qm

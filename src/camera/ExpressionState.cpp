@@ -1,6 +1,9 @@
 #include "camera/ExpressionState.h"
 
+#include "camera/EvaluationBounds.h"
+
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 extern "C" {
@@ -33,6 +36,7 @@ void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
         return nullptr;
     }
     budget->used = budget->used - old + nsize;
+    if (nsize > old) ChargeAllocation(nsize - old);
     return block;
 }
 
@@ -47,6 +51,159 @@ void Remove(lua_State* L, const char* table, const char* const* names) {
         for (; *names; ++names) {
             lua_pushnil(L);
             lua_setfield(L, -2, *names);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+// A compiled chunk is trusted by Lua to be well formed: a patched one reads
+// and writes wherever its operands say. Both loaders take source text only;
+// every binary chunk (PUC's and LuaJIT's) starts with the escape byte.
+constexpr char kBinaryMark = '\033';
+constexpr const char* kNoBinary = "binary chunks are not accepted";
+
+int LoadResult(lua_State* L, int status) {
+    if (status == 0) return 1;
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+}
+
+int LoadString(lua_State* L) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    const char* name = luaL_optstring(L, 2, text);
+    if (length > 0 && text[0] == kBinaryMark) {
+        lua_pushnil(L);
+        lua_pushstring(L, kNoBinary);
+        return 2;
+    }
+    return LoadResult(L, luaL_loadbuffer(L, text, length, name));
+}
+
+// The pieces come from the caller's function; the latest is kept in a stack
+// slot of its own so the collector leaves it alone while Lua reads it.
+struct Pieces {
+    bool first = true;
+};
+
+const char* ReadPiece(lua_State* L, void* data, size_t* size) {
+    auto* pieces = static_cast<Pieces*>(data);
+    luaL_checkstack(L, 2, "too many nested functions");
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 1);
+    if (lua_isnil(L, -1)) {
+        *size = 0;
+        return nullptr;
+    }
+    if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
+    lua_replace(L, 3);
+    const char* piece = lua_tolstring(L, 3, size);
+    if (*size > 0 && pieces->first) {
+        pieces->first = false;
+        if (piece[0] == kBinaryMark) luaL_error(L, kNoBinary);
+    }
+    return piece;
+}
+
+int Load(lua_State* L) {
+    // LuaJIT's load also takes a string, as loadstring does.
+    if (lua_type(L, 1) == LUA_TSTRING) return LoadString(L);
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    const char* name = luaL_optstring(L, 2, "=(load)");
+    lua_settop(L, 3);
+    Pieces pieces;
+    return LoadResult(L, lua_load(L, ReadPiece, &pieces, name));
+}
+
+// strftime conversions every C runtime knows (the C89 set). A runtime that
+// checks its arguments (the UCRT, which games mostly ship) ends the process
+// on any other, before a pcall could see it.
+constexpr const char* kDateConversions = "aAbBcdHIjmMpSUwWxXyYZ%";
+
+int SafeDate(lua_State* L) {
+    const char* format = luaL_optstring(L, 1, "%c");
+    const char* p = format;
+    if (*p == '!') ++p;
+    if (std::strcmp(p, "*t") != 0) {
+        // PUC Lua hands each "%x" to strftime alone, LuaJIT the whole text,
+        // where a '%' at the very end is no conversion either.
+        for (; *p; ++p) {
+            if (*p != '%') continue;
+            ++p;
+            if (*p == '\0') return luaL_error(L, "invalid conversion specifier '%%' at the end of the format");
+            if (std::strchr(kDateConversions, *p) == nullptr)
+                return luaL_error(L, "invalid conversion specifier '%%%c' in the format", *p);
+        }
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// A new coroutine starts with a fresh instruction count: one that ends
+// before its first look at the budget would never pay. Its creation pays
+// one look's worth up front.
+int CreateCoroutine(lua_State* L) {
+    ChargeEvaluation(L, kEvaluationHookStep);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// Lua's own rep copies the text once per repetition (and byte by byte in
+// PUC Lua), so repeating "" two billion times took seconds. Here the result
+// is refused at once when it could not fit the state, and built by doubling.
+int Repeat(lua_State* L) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    const lua_Number count = luaL_checknumber(L, 2);
+    // Lua converts the count to an integer by truncation; NaN repeats nothing.
+    if (length == 0 || !(count >= 1)) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    if (count > static_cast<lua_Number>(kExpressionMemoryLimit / length))
+        return luaL_error(L, "resulting string too large");
+    const size_t total = length * static_cast<size_t>(count);
+    ChargeEvaluation(L, static_cast<int64_t>(total / 64));
+    auto* out = static_cast<char*>(lua_newuserdata(L, total));
+    std::memcpy(out, text, length);
+    for (size_t done = length; done < total;) {
+        const size_t n = done < total - done ? done : total - done;
+        std::memcpy(out + done, out, n);
+        done += n;
+    }
+    lua_pushlstring(L, out, total);
+    return 1;
+}
+
+// Without an order function, sort compares in C, where no hook reaches; an
+// order function of Lua's own meaning runs under the budget instead.
+constexpr const char* kLess = "return function(a, b) return a < b end";
+
+int Sort(lua_State* L) {
+    if (lua_isnoneornil(L, 2)) {
+        lua_settop(L, 1);
+        lua_pushvalue(L, lua_upvalueindex(2));
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 0);
+    return 0;
+}
+
+void Replace(lua_State* L, const char* table, const char* name, lua_CFunction f) {
+    lua_getfield(L, LUA_GLOBALSINDEX, table);
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, name);
+        if (lua_isfunction(L, -1)) {
+            lua_pushcclosure(L, f, 1);
+            lua_setfield(L, -2, name);
+        } else {
+            lua_pop(L, 1);
         }
     }
     lua_pop(L, 1);
@@ -99,8 +256,40 @@ void RestrictExpressionLibraries(lua_State* L) {
     static const char* const osNames[] = {"execute", "exit", "remove", "rename",
                                           "tmpname", "getenv", "setlocale", nullptr};
     Remove(L, "os", osNames);
+    static const char* const stringNames[] = {"dump", nullptr};
+    Remove(L, "string", stringNames);
+
+    lua_pushcfunction(L, LoadString);
+    lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
+    lua_pushcfunction(L, Load);
+    lua_setfield(L, LUA_GLOBALSINDEX, "load");
+    Replace(L, "os", "date", SafeDate);
+    // Lua 5.1 does not collect when an allocation is refused: under a small
+    // limit the collector has to keep pace with the garbage, or texts built
+    // in a loop would run out of memory they could have had back.
+    lua_gc(L, LUA_GCSETPAUSE, 100);
+    lua_gc(L, LUA_GCSETSTEPMUL, 400);
+    Replace(L, "coroutine", "create", CreateCoroutine);
+    Replace(L, "coroutine", "wrap", CreateCoroutine);
+    lua_getfield(L, LUA_GLOBALSINDEX, "string");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, Repeat);
+        lua_setfield(L, -2, "rep");
+    }
+    lua_settop(L, top);
+    lua_getfield(L, LUA_GLOBALSINDEX, "table");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "sort");
+        if (lua_isfunction(L, -1) &&
+            luaL_loadbuffer(L, kLess, std::strlen(kLess), "=sort") == 0 && lua_pcall(L, 0, 1, 0) == 0) {
+            lua_pushcclosure(L, Sort, 2);
+            lua_setfield(L, -2, "sort");
+        }
+    }
     lua_settop(L, top);
 }
+
+bool ExpressionStateHasOwnAllocator(lua_State* L) { return BudgetOf(L) != nullptr; }
 
 size_t ExpressionMemoryInUse(lua_State* L) {
     Budget* budget = BudgetOf(L);

@@ -12,8 +12,11 @@ struct lua_State;
 namespace qm {
 
 // The most a state from NewExpressionState may hold; beyond it an allocation
-// fails and the expression fails with Lua's "not enough memory".
-inline constexpr size_t kExpressionMemoryLimit = 64u << 20;
+// fails and the expression fails with Lua's "not enough memory". Small on
+// purpose: sorting, concatenating or collecting what the state holds is one
+// library call that no instruction count interrupts, and at this size each
+// stays within a few milliseconds (measured in the distance benchmark).
+inline constexpr size_t kExpressionMemoryLimit = 4u << 20;
 
 // A new state whose allocator keeps to the limit, or, with a Lua library that
 // accepts no allocator of ours (64-bit LuaJIT), a plain luaL_newstate. Null
@@ -35,6 +38,9 @@ void RestrictExpressionLibraries(lua_State* L);
 // calls jit.off and jit.flush, protected, where the state has them. PUC Lua
 // has no jit table and is left as it is.
 void SwitchOffCompiler(lua_State* L);
+// Whether L runs on the limited allocator (else the limit is watched by the
+// evaluation's hooks).
+bool ExpressionStateHasOwnAllocator(lua_State* L);
 
 // Bytes the limited allocator of L holds now; 0 for a state without one.
 size_t ExpressionMemoryInUse(lua_State* L);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/Camera.h"
 #include "core/Module.h"
 #include "hook/RelativeBranch.h"
 #include "log/Logger.h"
@@ -53,6 +54,9 @@ void WatchdogPass(std::vector<UMinHook>& list) {
 uint32_t HookWatchdogThread(void*) {
     for (;;) {
         WatchdogPass(hooks);
+        // The camera thread writes no file: its expression's first failure
+        // is logged from here.
+        LogDistanceFailure();
         os::SleepMs(kPassIntervalMs);
     }
 }

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "CameraTestSupport.h"
+#include "camera/ExpressionState.h"
 
 namespace qm {
 
@@ -39,7 +40,6 @@ TEST_F(DistanceConcurrency, ASwappedTextIsUsedWholeFromTheNextEvaluation) {
     luaL_openlibs(L);
     luaState = L;
     FakeCamera camera;
-    currentCamera.store(camera.bytes);
     ReplaceDistanceText(Text(0));
 
     std::atomic<int> published{0};
@@ -53,28 +53,84 @@ TEST_F(DistanceConcurrency, ASwappedTextIsUsedWholeFromTheNextEvaluation) {
 
     int seen = 0;
     int failures = 0;
-    for (long round = 0; round < 10'000'000 && seen < kTexts - 1; ++round) {
+    long rounds = 0, stopped = 0;
+    for (; rounds < 10'000'000 && seen < kTexts - 1; ++rounds) {
         const int floor = published.load(std::memory_order_acquire);
         lua_pushnumber(L, -2.0);
         lua_setfield(L, LUA_GLOBALSINDEX, "out");
-        const float r = EvaluateDistance(0.0f);
+        const float r = EvaluateDistance(camera.bytes, 0.0f);
+        // A reader descheduled past the time bound is stopped like a slow
+        // expression: that says nothing about the text it ran.
+        if (LastDistanceOutcome().stopped) {
+            ++stopped;
+            continue;
+        }
         const int got = static_cast<int>(r);
         if (static_cast<float>(got) != r || got < floor || got < seen) {
             if (++failures <= 5)
-                ADD_FAILURE() << "round " << round << ": got " << r << ", published " << floor << ", seen " << seen;
+                ADD_FAILURE() << "round " << rounds << ": got " << r << " (" << LastDistanceOutcome().message
+                              << "), published " << floor << ", seen " << seen;
             continue;
         }
         seen = got;
     }
+    EXPECT_LT(stopped * 100, rounds) << "stopped in " << stopped << " of " << rounds << " rounds";
     writer.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(seen, kTexts - 1);
-    EXPECT_EQ(EvaluateDistance(0.0f), static_cast<float>(kTexts - 1));
+    EXPECT_EQ(EvaluateDistance(camera.bytes, 0.0f), static_cast<float>(kTexts - 1));
     EXPECT_EQ(lua_gettop(L), 0);
 
-    currentCamera.store(nullptr);
     luaState = nullptr;
     lua_close(L);
+}
+
+// Two host threads, each updating a camera of its own, evaluate at once: the
+// one state is entered by one of them at a time, and the other keeps its own
+// d for that frame without waiting. Each result belongs to the camera that
+// asked (its pitch), never to the other one.
+TEST_F(DistanceConcurrency, TwoCameraThreadsNeverShareTheStateAtOnce) {
+    lua_State* L = NewExpressionState();
+    luaL_openlibs(L);
+    RestrictExpressionLibraries(L);
+    luaState = L;
+    // Long enough that the two overlap often; out is set first, so even an
+    // evaluation stopped by the time bound gives its own camera's value.
+    ReplaceDistanceText("d * 2 + pitch; local s = 0 for i = 1, 2000 do s = s + i end");
+
+    struct Thread {
+        float d, pitch;
+        int evaluated = 0, passed = 0, wrong = 0;
+    } threads[2] = {{3.0f, 0.25f}, {5.0f, -0.5f}};
+    std::atomic<bool> go{false};
+    auto run = [&](Thread& t) {
+        FakeCamera camera;
+        camera.SetFloat(host::kPitch, t.pitch);
+        while (!go.load()) std::this_thread::yield();
+        // A thread that finds the state busy returns at once, so it may try
+        // many times before its turn.
+        for (long i = 0; i < 2'000'000 && t.evaluated < 300; ++i) {
+            const float r = EvaluateDistance(camera.bytes, t.d);
+            if (r == t.d * 2 + t.pitch)
+                ++t.evaluated;
+            else if (r == t.d)
+                ++t.passed;
+            else
+                ++t.wrong;
+        }
+    };
+    std::thread a(run, std::ref(threads[0])), b(run, std::ref(threads[1]));
+    go.store(true);
+    a.join();
+    b.join();
+    for (const Thread& t : threads) {
+        SCOPED_TRACE(t.d);
+        EXPECT_EQ(t.wrong, 0);
+        EXPECT_GT(t.evaluated, 0);
+    }
+    EXPECT_EQ(lua_gettop(L), 0);
+    luaState = nullptr;
+    CloseExpressionState(L);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ extern "C" {
 #include "CountingLuaAlloc.h"
 #include "CameraTestSupport.h"
 #include "config/DistanceCheck.h"
+#include "camera/EvaluationBounds.h"
 
 namespace qm {
 
@@ -54,26 +55,27 @@ class Distance : public CameraFixture {
 protected:
     void SetUp() override {
         CameraFixture::SetUp();
+        // These cases are about the instruction budget and the cache.
+        detail::distanceTimeLimitUs = 10'000'000;
         L = NewState();
         luaState = L;
         camera.SetFloat(host::kPitch, 0.375f);
-        currentCamera.store(camera.bytes);
         // Values of the host's own below the evaluator's: they must survive.
         lua_pushliteral(L, "host's");
         lua_pushnumber(L, 42.0);
     }
 
     void TearDown() override {
-        currentCamera.store(nullptr);
         luaState = nullptr;
         lua_close(L);
+        detail::distanceTimeLimitUs = kDistanceTimeLimitUs;
         CameraFixture::TearDown();
     }
 
     // Evaluates and checks that the stack is as it was.
     float Evaluate(float d) {
         const int top = lua_gettop(L);
-        const float r = EvaluateDistance(d);
+        const float r = EvaluateDistance(camera.bytes, d);
         EXPECT_EQ(lua_gettop(L), top) << "stack not balanced";
         EXPECT_STREQ(lua_tostring(L, 1), "host's");
         EXPECT_EQ(lua_tonumber(L, 2), 42.0);
@@ -136,7 +138,7 @@ TEST_F(Distance, MatchesTheExpressionCompiledAfresh) {
         for (const Step& step : row.steps) {
             SCOPED_TRACE(testing::Message() << "step " << index++ << ": '" << step.text << "' d=" << step.d);
             ReplaceDistanceText(step.text);
-            const float r = EvaluateDistance(step.d);
+            const float r = EvaluateDistance(camera.bytes, step.d);
             EXPECT_EQ(Bits(r), Bits(step.expected)) << r;
             EXPECT_EQ(Bits(r), Bits(ReferenceEvaluate(reference, step.text, step.d, 0.375f)));
             EXPECT_EQ(lua_gettop(cached), 0);
@@ -200,14 +202,14 @@ TEST_F(Distance, EachStateRunsItsOwnChunk) {
 
     lua_State* second = NewState();
     luaState = second;
-    EXPECT_EQ(EvaluateDistance(1.0f), 2.0f);
+    EXPECT_EQ(EvaluateDistance(camera.bytes, 1.0f), 2.0f);
     ReplaceDistanceText("d + 1");
-    EXPECT_EQ(EvaluateDistance(1.0f), 2.0f);
+    EXPECT_EQ(EvaluateDistance(camera.bytes, 1.0f), 2.0f);
     luaState = L;
     EXPECT_EQ(Evaluate(1.0f), 2.0f);
     EXPECT_EQ(Evaluate(2.0f), 3.0f);
     luaState = second;
-    EXPECT_EQ(EvaluateDistance(4.0f), 5.0f);
+    EXPECT_EQ(EvaluateDistance(camera.bytes, 4.0f), 5.0f);
     luaState = L;
     lua_close(second);
 }
@@ -216,7 +218,7 @@ TEST_F(Distance, WithoutAStateDIsReturnedUntouched) {
     luaState = nullptr;
     ReplaceDistanceText("2*d");
     for (float d : {3.0f, kSignallingNan, kNegativeZero})
-        EXPECT_EQ(Bits(EvaluateDistance(d)), Bits(d));
+        EXPECT_EQ(Bits(EvaluateDistance(camera.bytes, d)), Bits(d));
     luaState = L;
 }
 
@@ -288,8 +290,8 @@ TEST_F(Distance, AnExpressionThatBreaksTheGlobalsFallsBackToTheHostsDistance) {
         lua_State* fresh = NewState();
         luaState = fresh;
         ReplaceDistanceText(text);
-        EXPECT_EQ(EvaluateDistance(2.0f), 2.0f);
-        EXPECT_EQ(EvaluateDistance(3.0f), 3.0f);
+        EXPECT_EQ(EvaluateDistance(camera.bytes, 2.0f), 2.0f);
+        EXPECT_EQ(EvaluateDistance(camera.bytes, 3.0f), 3.0f);
         EXPECT_EQ(lua_gettop(fresh), 0);
         luaState = L;
         lua_close(fresh);
@@ -306,17 +308,17 @@ TEST_F(Distance, ASteadyEvaluationAllocatesNothing) {
     for (const char* text : {"d", "2*d", "math.max(d, pitch)", "d; n = (n or 0) + 1", "d*", ""}) {
         SCOPED_TRACE(text);
         ReplaceDistanceText(text);
-        EvaluateDistance(1.0f);
-        EvaluateDistance(2.0f);
+        EvaluateDistance(camera.bytes, 1.0f);
+        EvaluateDistance(camera.bytes, 2.0f);
         const size_t before = counted.allocations;
         for (int i = 0; i < 100; ++i)
-            EvaluateDistance(static_cast<float>(i) * 0.5f);
+            EvaluateDistance(camera.bytes, static_cast<float>(i) * 0.5f);
         EXPECT_EQ(counted.allocations - before, 0u);
     }
     // A new text is compiled, once.
     ReplaceDistanceText("3*d");
     const size_t before = counted.allocations;
-    EXPECT_EQ(EvaluateDistance(2.0f), 6.0f);
+    EXPECT_EQ(EvaluateDistance(camera.bytes, 2.0f), 6.0f);
     EXPECT_GT(counted.allocations, before);
     luaState = L;
     lua_close(counting);
@@ -348,16 +350,16 @@ TEST_F(Distance, ACompileStoppedByAFinalizerIsRetried) {
     lua_gc(fresh, LUA_GCCOLLECT, 0);
     lua_gc(fresh, LUA_GCSETPAUSE, 1000);
     ReplaceDistanceText("d; p = newproxy(true); getmetatable(p).__gc = function() error('finalizer') end; p = nil");
-    EXPECT_EQ(EvaluateDistance(1.5f), 1.5f);
+    EXPECT_EQ(EvaluateDistance(camera.bytes, 1.5f), 1.5f);
     lua_gc(fresh, LUA_GCSETSTEPMUL, 1000000);
     lua_gc(fresh, LUA_GCRESTART, 0);
 
     // As if compiled afresh: the interrupted compile fails like a bad text,
     // the next one succeeds.
     ReplaceDistanceText("2*d");
-    EXPECT_EQ(EvaluateDistance(3.0f), 1.5f);
+    EXPECT_EQ(EvaluateDistance(camera.bytes, 3.0f), 1.5f);
     for (float d : {4.0f, 5.0f})
-        EXPECT_EQ(EvaluateDistance(d), 2.0f * d);
+        EXPECT_EQ(EvaluateDistance(camera.bytes, d), 2.0f * d);
     EXPECT_EQ(lua_gettop(fresh), 0);
     luaState = L;
     lua_close(fresh);

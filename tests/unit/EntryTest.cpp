@@ -215,7 +215,7 @@ TEST_F(EntryTest, WithoutALuaStateTheModuleRunsOnAndSaysSo) {
     EXPECT_EQ(Message(lines[0]), "Couldn't create the Lua state, the distance expression is not used.");
     EXPECT_EQ(fakeos::StartedThreads(), 2);
     // The distance passes through unchanged rather than touching a null state.
-    EXPECT_EQ(EvaluateDistance(3.25f), 3.25f);
+    EXPECT_EQ(EvaluateDistance(nullptr, 3.25f), 3.25f);
 
     DetachModule(false);
     EXPECT_EQ(Functions(), std::vector<std::string>{"MH_Uninitialize"});

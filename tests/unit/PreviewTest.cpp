@@ -135,7 +135,7 @@ TEST_F(Preview, ExpressionProblemsCarryLuasMessage) {
         {"d*", "does not compile: [string \"dist\"]:1: unexpected symbol near '<eof>'"},
         {"d + nosuch", "fails while it runs: [string \"dist\"]:1: attempt to perform arithmetic on global 'nosuch'"},
         // Must come back at all: the game's evaluator stops such a loop.
-        {"d; while true do end", "fails while it runs: ran more than 100,000 Lua instructions"},
+        {"d; while true do end", "fails while it runs: stopped: ran more than 100,000 Lua instructions"},
         {"d; while true do pcall(function() while true do end end) end", "ran more than 100,000 Lua instructions"},
     };
     for (const Case& c : cases) {

@@ -54,39 +54,23 @@ lua_State* FreshState() {
     return L;
 }
 
-// As in the game: once over the limit every further instruction fails too,
-// so a pcall in the expression cannot swallow the stop and loop on.
-void StopRunaway(lua_State* L, lua_Debug*) {
-    lua_sethook(L, StopRunaway, LUA_MASKCOUNT, 1);
-    lua_pushliteral(L, "ran more than 100,000 Lua instructions and was stopped there");
-    lua_error(L);
-}
-
-// The evaluator reports nothing (it must stay silent inside the game), so the
-// same chunk runs once more here, under the same instruction limit, to learn
-// why a cell failed. The value shown always comes from the evaluator.
-void Diagnose(const std::string& expression, float d, float pitch, DistanceGrid& grid, std::set<std::string>& seen) {
-    lua_State* L = FreshState();
-    // The game's state: LuaJIT's compiler is already off in it, so a runaway
-    // expression reaches the instruction count here too.
-    if (L == nullptr) return;
-    lua_pushnumber(L, d);
-    lua_setfield(L, LUA_GLOBALSINDEX, "d");
-    lua_pushnumber(L, pitch);
-    lua_setfield(L, LUA_GLOBALSINDEX, "pitch");
-    // A chunk that does not compile is reported by the compile check.
-    if (LoadDistanceChunk(L, expression) == 0) {
-        lua_sethook(L, StopRunaway, LUA_MASKCOUNT, kDistanceInstructionLimit);
-        if (lua_pcall(L, 0, 0, 0) != 0) {
-            const char* message = lua_tostring(L, -1);
-            Note(grid.runErrors, seen, message != nullptr ? message : "an error without a message", Cell(d, pitch));
-        } else {
-            lua_getfield(L, LUA_GLOBALSINDEX, "out");
-            if (!lua_isnumber(L, -1))
-                Note(grid.notNumbers, seen, std::string("out is ") + luaL_typename(L, -1), Cell(d, pitch));
-        }
+// What the evaluator made of one cell, under the game's own bounds: its
+// first error, or "out" when that is no number.
+void Note(lua_State* L, float d, float pitch, DistanceGrid& grid, std::set<std::string>& seen) {
+    const DistanceOutcome outcome = LastDistanceOutcome();
+    if (outcome.failed) {
+        Note(grid.runErrors, seen, outcome.message[0] != '\0' ? outcome.message : "an error without a message",
+             Cell(d, pitch));
+        return;
     }
-    CloseExpressionState(L);
+    // Raw, so a metatable on the globals runs nothing here.
+    lua_pushliteral(L, "out");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (!lua_isnumber(L, -1))
+        Note(grid.notNumbers, seen, std::string("out is ") + luaL_typename(L, -1), Cell(d, pitch));
+    else if (outcome.notFinite)
+        Note(grid.notNumbers, seen, "out is not a finite number", Cell(d, pitch));
+    lua_pop(L, 1);
 }
 
 }  // namespace
@@ -95,37 +79,37 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
     DistanceGrid grid;
     grid.distances = distances;
     grid.pitches = pitches;
-    const std::string expression = CopyDistance();
 
-    // Only the pitch is read from the camera during an evaluation.
+    // Only the pitch is read from the camera.
     alignas(16) static uint8_t camera[0x400];
     lua_State* const savedState = luaState;
-    uint8_t* const savedCamera = currentCamera.load(std::memory_order_relaxed);
     std::set<std::string> seen, kept;
 
     for (float d : distances) {
         std::vector<float> row;
+        std::vector<bool> stoppedRow;
         for (float pitch : pitches) {
             std::memcpy(camera + host::kPitch, &pitch, sizeof pitch);
             lua_State* L = FreshState();
             if (L == nullptr) {
                 row.push_back(0.0f);
+                stoppedRow.push_back(false);
                 continue;
             }
             const std::set<std::string> before = GlobalNames(L);
             luaState = L;
-            currentCamera.store(camera, std::memory_order_relaxed);
-            row.push_back(EvaluateDistance(d));
-            currentCamera.store(savedCamera, std::memory_order_relaxed);
+            row.push_back(EvaluateDistance(camera, d));
+            stoppedRow.push_back(LastDistanceOutcome().stopped);
+            Note(L, d, pitch, grid, seen);
             luaState = savedState;
 
             for (const std::string& name : GlobalNames(L))
                 if (!before.count(name) && name != "d" && name != "pitch" && name != "out" && kept.insert(name).second)
                     grid.keptGlobals.push_back(name);
             CloseExpressionState(L);
-            Diagnose(expression, d, pitch, grid, seen);
         }
         grid.values.push_back(std::move(row));
+        grid.stopped.push_back(std::move(stoppedRow));
     }
     return grid;
 }

@@ -11,6 +11,9 @@ struct DistanceGrid {
     std::vector<float> distances;            // host distance d, one row each
     std::vector<float> pitches;              // one column (and one curve) each
     std::vector<std::vector<float>> values;  // [row][column]
+    // Cells whose evaluation the game's bounds stopped (time, instructions,
+    // memory): the camera kept the distance it had there.
+    std::vector<std::vector<bool>> stopped;
     // Errors the expression raised while it ran, each with the first cell
     // where it came up; the camera then keeps the distance it had.
     std::vector<std::string> runErrors;
@@ -20,8 +23,9 @@ struct DistanceGrid {
     std::vector<std::string> keptGlobals;
 };
 
-// Every cell is evaluated in a fresh Lua state, as the first evaluation in
-// the game would be, so cells do not leak state into each other.
+// Every cell is evaluated by the game's own evaluator in a fresh Lua state,
+// as the first evaluation in the game would be, under the same bounds, so
+// cells do not leak state into each other.
 DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector<float>& pitches);
 
 }  // namespace qm

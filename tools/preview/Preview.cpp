@@ -144,6 +144,12 @@ int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     out << "\nDistance the camera gets (rows: the distance the game computed, d;\ncolumns: the camera's pitch):\n"
         << RenderTable(grid);
+    bool anyStopped = false;
+    for (const auto& row : grid.stopped)
+        for (bool stopped : row) anyStopped = anyStopped || stopped;
+    if (anyStopped)
+        out << "  * stopped: the evaluation ran past the time, instruction or memory bound of one frame;\n"
+               "    the camera keeps the distance it had.\n";
     if (!grid.keptGlobals.empty()) {
         out << "\nThe expression keeps values between frames in globals (";
         for (size_t i = 0; i < grid.keptGlobals.size(); ++i) out << (i ? ", " : "") << grid.keptGlobals[i];

@@ -81,7 +81,10 @@ std::string RenderTable(const DistanceGrid& grid) {
     cells.push_back(header);
     for (size_t r = 0; r < grid.distances.size(); ++r) {
         std::vector<std::string> row{FormatValue(grid.distances[r])};
-        for (float v : grid.values[r]) row.push_back(FormatValue(v));
+        for (size_t c = 0; c < grid.values[r].size(); ++c) {
+            const bool stopped = r < grid.stopped.size() && c < grid.stopped[r].size() && grid.stopped[r][c];
+            row.push_back(FormatValue(grid.values[r][c]) + (stopped ? "*" : ""));
+        }
         cells.push_back(row);
     }
     // One width for every value column keeps the table square.

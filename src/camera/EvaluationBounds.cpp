@@ -1,0 +1,115 @@
+#include "camera/EvaluationBounds.h"
+
+#include <chrono>
+
+#include "camera/ExpressionState.h"
+
+extern "C" {
+#include <lua.h>
+}
+
+namespace qm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+static_assert(kDistanceInstructionLimit % kEvaluationHookStep == 0);
+
+// The whole message of each way to be stopped, so stopping makes no more
+// than the one string; the figures are the limits of the header.
+static_assert(kDistanceInstructionLimit == 100000 && kDistanceTimeLimitUs == 4000 &&
+              kEvaluationAllocationLimit == 16u << 20 && kExpressionMemoryLimit == 4u << 20);
+constexpr const char* kTooManyInstructions = "stopped: ran more than 100,000 Lua instructions";
+constexpr const char* kTooLong = "stopped: ran longer than 4 ms";
+constexpr const char* kTooMuchAllocated = "stopped: allocated more than 16 MiB";
+constexpr const char* kTooMuchHeld = "stopped: held more than 4 MiB";
+
+struct Running {
+    bool active = false;
+    lua_State* main = nullptr;
+    int64_t budget = 0;
+    Clock::time_point deadline;
+    size_t allocated = 0;
+    size_t memoryLimitKb = 0;
+    // Set once stopped: every thread of the evaluation fails with it.
+    const char* reason = nullptr;
+};
+Running running;
+
+[[noreturn]] void Raise(lua_State* L) {
+    lua_pushstring(L, running.reason);
+    lua_error(L);
+    __builtin_unreachable();
+}
+
+void Refuse(lua_State* L, lua_Debug*) {
+    lua_sethook(L, Refuse, LUA_MASKCOUNT, 1);
+    Raise(L);
+}
+
+void Arm(lua_State* L) { lua_sethook(L, Refuse, LUA_MASKCOUNT, 1); }
+
+[[noreturn]] void Stop(lua_State* L) {
+    Arm(L);
+    if (running.main != nullptr && running.main != L) Arm(running.main);
+    Raise(L);
+}
+
+const char* Spent(lua_State* L) {
+    if (running.reason != nullptr) return running.reason;
+    if (running.budget <= 0) return kTooManyInstructions;
+    if (running.allocated > kEvaluationAllocationLimit) return kTooMuchAllocated;
+    if (running.memoryLimitKb != 0 && static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) > running.memoryLimitKb)
+        return kTooMuchHeld;
+    if (Clock::now() >= running.deadline) return kTooLong;
+    return nullptr;
+}
+
+// Coroutines inherit this hook from the thread that creates them, each with
+// a count of its own; the budget they spend is the one of the evaluation.
+void Watch(lua_State* L, lua_Debug* ar) {
+    if (ar->event == LUA_HOOKCOUNT) running.budget -= kEvaluationHookStep;
+    running.reason = Spent(L);
+    if (running.reason != nullptr) Stop(L);
+}
+
+}  // namespace
+
+int64_t detail::distanceTimeLimitUs = kDistanceTimeLimitUs;
+
+void BeginEvaluation(lua_State* L, size_t memoryLimit) {
+    running = Running{};
+    running.active = true;
+    running.main = L;
+    running.budget = kDistanceInstructionLimit;
+    running.deadline = Clock::now() + std::chrono::microseconds(detail::distanceTimeLimitUs);
+    running.memoryLimitKb = memoryLimit / 1024;
+    lua_sethook(L, Watch, LUA_MASKCOUNT | LUA_MASKCALL, kEvaluationHookStep);
+}
+
+void EndEvaluation(lua_State* L) {
+    lua_sethook(L, nullptr, 0, 0);
+    running.active = false;
+    running.main = nullptr;
+}
+
+bool EvaluationStopped() { return running.reason != nullptr; }
+
+void ChargeEvaluation(lua_State* L, int64_t cost) {
+    if (!running.active) return;
+    running.budget -= cost;
+    running.reason = Spent(L);
+    if (running.reason != nullptr) Stop(L);
+}
+
+void ChargeAllocation(size_t bytes) {
+    if (!running.active) return;
+    running.allocated += bytes;
+    if (running.allocated > kEvaluationAllocationLimit && running.reason == nullptr) {
+        running.reason = kTooMuchAllocated;
+        Arm(running.main);
+    }
+}
+
+}  // namespace qm
