@@ -1,5 +1,6 @@
 # Windows x64 build: lua51.dll from Debian's Lua 5.1.5 source, Quillmoor.dll,
 # and the simulated host world under testbed/.
+enable_language(RC)
 if(NOT EXISTS "${QM_LUA_DIR}/src/lua.h")
   message(FATAL_ERROR "Lua 5.1 source missing in ${QM_LUA_DIR}: run scripts/setup.sh (or make setup)")
 endif()
@@ -33,8 +34,10 @@ target_link_libraries(qm_os_win32 PUBLIC psapi)
 
 qm_sources(QM_DLL_SOURCES "${CMAKE_SOURCE_DIR}/src"
   hook/win32/MinHookCalls.cpp
-  core/win32/DllMain.cpp)
+  core/win32/DllMain.cpp
+  core/win32/Quillmoor.rc)
 add_library(Quillmoor SHARED ${QM_DLL_SOURCES})
+qm_version_resource(Quillmoor "${CMAKE_SOURCE_DIR}/src/core/win32/Quillmoor.rc")
 target_link_libraries(Quillmoor PRIVATE quillmoor_portable qm_os_win32)
 set_target_properties(Quillmoor PROPERTIES PREFIX "" OUTPUT_NAME Quillmoor RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 # No exports: nothing but DllMain is reachable from outside.

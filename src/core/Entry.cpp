@@ -9,6 +9,7 @@ extern "C" {
 #include "camera/Camera.h"
 #include "camera/ExpressionState.h"
 #include "core/Module.h"
+#include "core/Version.h"
 #include "hook/MinHookApi.h"
 #include "log/Logger.h"
 #include "os/os.h"
@@ -16,13 +17,21 @@ extern "C" {
 namespace qm {
 
 namespace {
+
 bool hookLibraryFound = false;
-}
+
+// What GetModuleFileNameA is given for the first line.
+constexpr size_t kModulePathChars = 1000;
+
+}  // namespace
 
 bool detail::AttachModuleWith(void* handle, lua_State* (*newState)()) {
     logFileName = "Quillmoor.log";
     moduleHandle = handle;
     Logger* log = Logger::Instance();
+    // Before anything else, a refused load included: which build wrote this
+    // log, and which file the loader took (a player may have several copies).
+    log->Log("Quillmoor %s loaded from %s", ModuleVersion(), os::ModuleFileName(handle, kModulePathChars).c_str());
 
     // Without a path: the system's library search, as for the game's own
     // libraries. Loaded once, never released.

@@ -6,7 +6,8 @@ struct lua_State;
 
 namespace qm {
 
-// Names the log, keeps the handle, empties the log, checks that the hooking
+// Names the log, keeps the handle, empties the log and writes the version
+// line (version and module path) as its first line, checks that the hooking
 // library loads (else shows the message box, logs one line and returns false
 // with nothing else set up), binds its functions, creates the Lua state and
 // starts the two tasks.

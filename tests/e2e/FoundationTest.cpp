@@ -37,7 +37,10 @@ TEST(Foundation, ExistingLogIsEmptiedAtLoadAndTheLoadSucceeds) {
     std::string log = c.Log();
     EXPECT_EQ(log.find("earlier run"), std::string::npos) << log;
     EXPECT_EQ(log.find("more of it"), std::string::npos) << log;
-    for (const auto& line : e2e::SplitLines(log)) EXPECT_NE(Message(line), "") << line;
+    const auto lines = e2e::SplitLines(log);
+    for (const auto& line : lines) EXPECT_NE(Message(line), "") << line;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(Message(lines[0]), e2e::FirstLogLine(c.Path("Quillmoor.dll"))) << log;
 }
 
 TEST(Foundation, MissingHookingLibraryShowsOneMessageBoxThenRefusesTheLoad) {
@@ -64,9 +67,11 @@ TEST(Foundation, MissingHookingLibraryShowsOneMessageBoxThenRefusesTheLoad) {
               "current directory?\" buttons=OK");
     EXPECT_NE(host.Output().find("messagebox: closed"), std::string::npos) << host.Output();
     EXPECT_NE(host.Output().find("load: failed"), std::string::npos) << host.Output();
+    // The version line, then exactly the refusal.
     auto lines = c.LogLines();
-    ASSERT_EQ(lines.size(), 1u) << c.Log();
-    EXPECT_EQ(Message(lines[0]), "Couldn't load MinHook.x64.dll, aborting.") << lines[0];
+    ASSERT_EQ(lines.size(), 2u) << c.Log();
+    EXPECT_EQ(Message(lines[0]), e2e::FirstLogLine(c.Path("Quillmoor.dll"))) << lines[0];
+    EXPECT_EQ(Message(lines[1]), "Couldn't load MinHook.x64.dll, aborting.") << lines[1];
 }
 
 // What a player's system sees of the module before running any of it.

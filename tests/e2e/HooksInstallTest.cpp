@@ -115,9 +115,7 @@ TEST(HooksInstall, LogRunsFromConfigStructThroughTheFiveHooksInOrder) {
     EXPECT_GE(log[0].ms, *e2e::LocalMs(*loading) + 3000) << "loading at " << *loading << ", " << log[0].message;
 
     // The host's path as the module reads it, into 100 characters.
-    std::string hostPath = "Z:" + c.Path("host.exe");
-    for (auto& ch : hostPath)
-        if (ch == '/') ch = '\\';
+    const std::string hostPath = e2e::WindowsPath(c.Path("host.exe"));
     const std::string regionSuffix = " " + hostPath.substr(0, 99);
     static const std::regex region(R"(^Searching region: (0x)?[0-9A-Fa-f]+ \d+ .*$)");
     auto isRegion = [&](const std::string& m) {

@@ -97,6 +97,8 @@ void OpenUp(const fs::path& root) {
     }
 }
 
+}  // namespace
+
 // Wine's Z: drive is the Unix root.
 std::string WindowsPath(const std::string& unixPath) {
     std::string path = "Z:" + unixPath;
@@ -105,13 +107,21 @@ std::string WindowsPath(const std::string& unixPath) {
     return path;
 }
 
-}  // namespace
-
 std::string WinBinDir() { return QM_WIN_BIN_DIR; }
 std::string WinePrefix() { return QM_WINEPREFIX_DIR; }
 std::string CasesRoot() { return QM_E2E_CASES_DIR; }
 std::string SourceDir() { return QM_SOURCE_DIR; }
 std::string TestProgramsDir() { return QM_E2E_PROGRAMS_DIR; }
+
+std::string BuildVersion() {
+    std::string version = ReadFileText(WinBinDir() + "/../version/version.txt");
+    while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
+    return version;
+}
+
+std::string FirstLogLine(const std::string& modulePath) {
+    return "Quillmoor " + BuildVersion() + " loaded from " + WindowsPath(modulePath);
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;

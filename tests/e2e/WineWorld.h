@@ -33,6 +33,14 @@ std::string WinePrefix();  // the prefix the "wine" ctest fixture prepared
 std::string CasesRoot();   // parent of every case directory
 std::string SourceDir();   // the repository
 std::string TestProgramsDir();  // the tests' own Windows helpers (tests/e2e/win/*.cpp -> <name>.exe)
+// The version the Windows build stamped into its binaries (version/version.txt
+// beside bin/); empty when there is none.
+std::string BuildVersion();
+// A Unix path as Windows programs under Wine see it (Z:\...).
+std::string WindowsPath(const std::string& unixPath);
+// The message of the line that opens every log of the module loaded from
+// modulePath (a Unix path).
+std::string FirstLogLine(const std::string& modulePath);
 
 // Text helpers. SplitLines drops the "\r" of Windows line ends and a final
 // empty line.

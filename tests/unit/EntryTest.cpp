@@ -20,6 +20,7 @@ extern "C" {
 #include "camera/ExpressionState.h"
 #include "core/Entry.h"
 #include "core/Module.h"
+#include "core/Version.h"
 #include "hook/MinHookApi.h"
 #include "log/Logger.h"
 
@@ -62,6 +63,10 @@ std::vector<void*> Bound() {
             reinterpret_cast<void*>(f.createHook),  reinterpret_cast<void*>(f.enableHook),
             reinterpret_cast<void*>(f.disableHook), reinterpret_cast<void*>(f.statusToString)};
 }
+const char* const kModulePath = "C:\\Games\\Host\\mods\\Quillmoor.dll";
+
+// Every load's log opens with this, whatever follows.
+std::string FirstLine() { return std::string("Quillmoor ") + ModuleVersion() + " loaded from " + kModulePath; }
 
 // The entry names its log relative to the current directory, as the module
 // does in the game; each test gets a directory of its own. The two tasks are
@@ -81,6 +86,8 @@ protected:
         moduleHandle = nullptr;
         boundMinHook = {};
         for (int i = 0; i < 6; ++i) fakeos::SetProc(kProcNames[i], &procs[i]);
+        fakeos::AddModule(nullptr, 0x140000000, 0x10000, "C:\\Games\\Host\\host.exe");
+        fakeos::AddModule(module, 0x180000000, 0x10000, kModulePath);
     }
     void TearDown() override {
         DetachModule(false);
@@ -110,9 +117,11 @@ TEST_F(EntryTest, MissingHookingLibraryShowsTheBoxLogsOneLineAndSetsUpNothingEls
     EXPECT_EQ(boxes[0].text, "Couldn't load MinHook.x64.dll, is it missing from the current directory?");
     EXPECT_EQ(boxes[0].caption, "Quillmoor");
     EXPECT_EQ(fakeos::LoadedLibraries(), std::vector<std::string>{"minhook.x64.dll"});
+    // The version line, then exactly the refusal.
     auto lines = LogLines(LogPath());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(Message(lines[0]), "Couldn't load MinHook.x64.dll, aborting.");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Message(lines[0]), FirstLine());
+    EXPECT_EQ(Message(lines[1]), "Couldn't load MinHook.x64.dll, aborting.");
 
     EXPECT_EQ(logFileName, "Quillmoor.log");
     EXPECT_EQ(moduleHandle, module);
@@ -125,7 +134,7 @@ TEST_F(EntryTest, MissingHookingLibraryShowsTheBoxLogsOneLineAndSetsUpNothingEls
     // The detach that follows a refused attach finds nothing to undo.
     DetachModule(false);
     EXPECT_TRUE(fakehook::Calls().empty());
-    EXPECT_EQ(LogLines(LogPath()).size(), 1u);
+    EXPECT_EQ(LogLines(LogPath()).size(), 2u);
 }
 
 TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
@@ -171,8 +180,10 @@ TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
     EXPECT_EQ(fakeos::LoadedLibraries(), std::vector<std::string>{"minhook.x64.dll"});
     // Calling the library is left to the installation task.
     EXPECT_TRUE(fakehook::Calls().empty());
-    // Nothing to report: the log holds no line of the entry's.
-    EXPECT_TRUE(LogLines(LogPath()).empty());
+    // Nothing to report but which build was loaded from where.
+    auto lines = LogLines(LogPath());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Message(lines[0]), FirstLine());
 }
 
 TEST_F(EntryTest, ALibraryWithoutSomeFunctionsIsNamedInOneLine) {
@@ -182,8 +193,9 @@ TEST_F(EntryTest, ALibraryWithoutSomeFunctionsIsNamedInOneLine) {
     EXPECT_EQ(Bound()[3], nullptr);
     EXPECT_EQ(Bound()[2], &procs[2]);
     auto lines = LogLines(LogPath());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(Message(lines[0]), "MinHook.x64.dll lacks MH_EnableHook MH_StatusToString; calls of it fail.");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Message(lines[0]), FirstLine());
+    EXPECT_EQ(Message(lines[1]), "MinHook.x64.dll lacks MH_EnableHook MH_StatusToString; calls of it fail.");
 }
 
 TEST_F(EntryTest, DetachClosesTheLuaStateAndShutsTheLibraryDownOnce) {
@@ -204,15 +216,16 @@ TEST_F(EntryTest, DetachAtProcessExitTouchesNothing) {
     DetachModule(true);
     EXPECT_EQ(luaState, state);
     EXPECT_TRUE(fakehook::Calls().empty());
-    EXPECT_TRUE(LogLines(LogPath()).empty());
+    EXPECT_EQ(LogLines(LogPath()).size(), 1u) << "a line besides the version line";
 }
 
 TEST_F(EntryTest, WithoutALuaStateTheModuleRunsOnAndSaysSo) {
     ASSERT_TRUE(detail::AttachModuleWith(module, NoState));
     EXPECT_EQ(luaState, nullptr);
     auto lines = LogLines(LogPath());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(Message(lines[0]), "Couldn't create the Lua state, the distance expression is not used.");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Message(lines[0]), FirstLine());
+    EXPECT_EQ(Message(lines[1]), "Couldn't create the Lua state, the distance expression is not used.");
     EXPECT_EQ(fakeos::StartedThreads(), 2);
     // The distance passes through unchanged rather than touching a null state.
     EXPECT_EQ(EvaluateDistance(nullptr, 3.25f), 3.25f);

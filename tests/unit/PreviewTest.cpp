@@ -15,6 +15,7 @@
 #include "ConfigTestSupport.h"
 #include "camera/Camera.h"
 #include "config/Config.h"
+#include "core/Version.h"
 #include "preview/Preview.h"
 
 namespace qm {
@@ -193,6 +194,19 @@ TEST_F(Preview, SvgHasOneCurvePerPitch) {
     for (auto it = std::sregex_iterator(text.begin(), text.end(), point); it != std::sregex_iterator(); ++it) {
         const double x = std::stod((*it)[1]), y = std::stod((*it)[2]);
         EXPECT_TRUE(x >= 0 && x <= 720 && y >= 0 && y <= 440) << it->str();
+    }
+}
+
+TEST_F(Preview, VersionIsTheModulesAndReadsNoFile) {
+    // Wherever it stands, and even with a file that does not exist.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                                 std::vector<std::string>{dir + "missing.ini", "--version"},
+                                                 std::vector<std::string>{"--version", "--bogus"}}) {
+        SCOPED_TRACE(args.back());
+        const Outcome r = RunTool(args);
+        EXPECT_EQ(r.code, kPreviewOk);
+        EXPECT_EQ(r.out, std::string("quillmoor-preview ") + ModuleVersion() + "\n");
+        EXPECT_EQ(r.err, "");
     }
 }
 

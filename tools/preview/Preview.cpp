@@ -10,6 +10,7 @@
 #include "config/Config.h"
 #include "config/DistanceCheck.h"
 #include "config/SettingKeys.h"
+#include "core/Version.h"
 #include "log/Logger.h"
 #include "preview/DistanceGrid.h"
 #include "preview/IniReport.h"
@@ -31,6 +32,7 @@ const char* const kUsage =
     "  --svg FILE       also draw the distances as an SVG plot, one curve per pitch\n"
     "  --d LIST         the game's distances to try, e.g. --d 1,2,4,8\n"
     "  --pitch LIST     the pitches to try, e.g. --pitch -0.5,0,0.5\n"
+    "  --version        the version of Quillmoor this tool was built with\n"
     "  --help           this text\n"
     "\n"
     "exit codes: 0 fine, 1 the file would be rejected, 2 the distance expression\n"
@@ -96,6 +98,9 @@ int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ost
         const bool hasValue = i + 1 < args.size();
         if (a == "--help" || a == "-h" || a == "/?") {
             out << kUsage;
+            return kPreviewOk;
+        } else if (a == "--version") {
+            out << "quillmoor-preview " << ModuleVersion() << "\n";
             return kPreviewOk;
         } else if (a == "--svg" && hasValue) {
             svgPath = args[++i];
