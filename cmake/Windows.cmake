@@ -17,10 +17,17 @@ add_library(lua51 SHARED ${QM_LUA_SOURCES})
 # LUA_BUILD_AS_DLL exports its API; defining either again here only redefines it.
 target_compile_definitions(lua51 PRIVATE LUA_BUILD_AS_DLL)
 target_include_directories(lua51 SYSTEM INTERFACE "${QM_LUA_DIR}/src")
-target_compile_definitions(lua51 INTERFACE LUA_BUILD_AS_DLL)
 set_target_properties(lua51 PROPERTIES PREFIX "" OUTPUT_NAME lua51 RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+# The same Lua, linked into quillmoor-preview.exe so that it runs from the
+# release folder with no lua51.dll beside it.
+add_library(lua51_static STATIC ${QM_LUA_SOURCES})
+target_include_directories(lua51_static SYSTEM INTERFACE "${QM_LUA_DIR}/src")
+# Which of the two the portable code binds to is the linking binary's choice
+# (its QM_LUA_STATIC property): the module imports lua51.dll, as games ship
+# it. The headers are used without dllimport, so the calls bind by plain name,
+# which the import library and the static library both provide.
 add_library(qm_lua INTERFACE)
-target_link_libraries(qm_lua INTERFACE lua51)
+target_link_libraries(qm_lua INTERFACE $<IF:$<BOOL:$<TARGET_PROPERTY:QM_LUA_STATIC>>,lua51_static,lua51>)
 
 include(cmake/Portable.cmake)
 

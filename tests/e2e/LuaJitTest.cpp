@@ -1,5 +1,5 @@
-// Many games ship LuaJIT 2.1's lua51.dll rather than PUC Lua 5.1: the module
-// and the preview tool must behave the same with it.
+// Many games ship LuaJIT 2.1's lua51.dll rather than PUC Lua 5.1: the module,
+// and its expression code as the preview tool runs it, must behave the same.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,11 @@ using namespace std::chrono_literals;
 std::string LuaJitDll() { return e2e::WinBinDir() + "/../luajit/lua51.dll"; }
 
 // The preview tool with one lua51.dll or the other, in a folder of its own.
+// The released tool carries its Lua inside; its test build binds lua51.dll.
 e2e::WineProcess& StartPreview(e2e::WineCase& c, const std::string& folder, const std::string& luaDll,
                                const std::string& ini, const std::vector<std::string>& args) {
     c.MakeDir(folder);
-    c.CopyIn(e2e::WinBinDir() + "/quillmoor-preview.exe", folder + "/quillmoor-preview.exe");
+    c.CopyIn(e2e::WinBinDir() + "/quillmoor-preview-lua51dll.exe", folder + "/quillmoor-preview.exe");
     c.CopyIn(luaDll, folder + "/lua51.dll");
     c.WriteFile(folder + "/Quillmoor.ini", ini);
     e2e::StartOptions options;
