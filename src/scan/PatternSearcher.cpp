@@ -73,12 +73,26 @@ void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintpt
         return;
     }
 
-    size_t pos = 0;
+    auto check = [&](size_t from, size_t to) {
+        for (size_t q = from; q < to; ++q) {
+            const uint8_t* at = begin + q;
+            if (at[plan.firstOffset] == plan.firstByte && at[plan.secondOffset] == plan.secondByte &&
+                MatchesFrom(at, 0))
+                matches.push_back(reinterpret_cast<uintptr_t>(at));
+        }
+    };
+
     // Whole groups while every byte the vector pass reads lies in the buffer:
-    // the anchors of the group's 64 positions, and a whole head at each.
+    // the anchors of the group's 64 positions, and a whole head at each. They
+    // start where the first anchor's bytes begin a cache line; the few
+    // positions before are compared here.
+    size_t pos = 0;
     const size_t reach = kGroup + std::max(kHeadBytes - 1, maxAnchorOffset);
     if (size >= reach) {
         const size_t lastGroup = size - reach;
+        const uintptr_t anchor = reinterpret_cast<uintptr_t>(begin) + plan.firstOffset;
+        pos = std::min((kGroup - anchor % kGroup) % kGroup, lastGroup + 1);
+        check(0, pos);
         while (pos <= lastGroup) {
             uint64_t mask = 0;
             pos = findHeadMatches(begin, pos, lastGroup, plan, mask);
@@ -92,12 +106,7 @@ void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintpt
             pos += kGroup;
         }
     }
-
-    for (size_t q = pos; q <= lastStart; ++q) {
-        const uint8_t* at = begin + q;
-        if (at[plan.firstOffset] == plan.firstByte && at[plan.secondOffset] == plan.secondByte && MatchesFrom(at, 0))
-            matches.push_back(reinterpret_cast<uintptr_t>(at));
-    }
+    check(pos, lastStart + 1);
 }
 
 }  // namespace qm

@@ -19,10 +19,11 @@ namespace {
 #define QM_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 #define QM_AVX512_LAMBDA __attribute__((target("avx512f,avx512bw"), always_inline))
 
-// Asking for the bytes a few groups ahead keeps enough memory reads in flight
-// that a scan of a large image runs at nearly the speed of a plain read. The
-// address stays inside the buffer, though a prefetch could never fault.
-constexpr size_t kPrefetchAhead = 512;
+// Asking for the bytes a few dozen lines ahead, one line per group, keeps
+// enough memory reads in flight that a scan of a large image runs at nearly
+// the speed of a plain read. The address stays inside the buffer, though a
+// prefetch could never fault.
+constexpr size_t kPrefetchAhead = 3072;
 
 // Up to this many candidates in a group are compared one by one; more are
 // first narrowed down by the head's other fixed bytes.
@@ -179,6 +180,7 @@ __attribute__((target("avx2"))) size_t FindHeadMatchesAvx2(const uint8_t* data, 
     };
     for (; pos + 64 <= last; pos += 128) {
         _mm_prefetch(Ahead(a, pos, last), _MM_HINT_T0);
+        _mm_prefetch(Ahead(a, pos + 64, last), _MM_HINT_T0);
         const __m256i m0 = candidates(pos, 0), m1 = candidates(pos, 1);
         const __m256i m2 = candidates(pos, 2), m3 = candidates(pos, 3);
         const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
@@ -214,6 +216,7 @@ QM_AVX512 size_t FindHeadMatchesAvx512(const uint8_t* data, size_t pos, size_t l
     };
     for (; pos + 64 <= last; pos += 128) {
         _mm_prefetch(Ahead(a, pos, last), _MM_HINT_T0);
+        _mm_prefetch(Ahead(a, pos + 64, last), _MM_HINT_T0);
         const uint64_t m0 = candidates(pos), m1 = candidates(pos + 64);
         if ((m0 | m1) == 0) continue;
         if (const uint64_t hits = m0 == 0 ? 0 : HeadMatchesInGroupAvx512(data, pos, plan, m0)) {
