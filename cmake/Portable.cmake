@@ -27,6 +27,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   core/Entry.cpp
   core/HookSetup.cpp
   core/Module.cpp
+  core/Tasks.cpp
   core/Version.cpp)
 add_library(quillmoor_portable STATIC ${QM_PORTABLE_SOURCES})
 target_include_directories(quillmoor_portable PUBLIC "${CMAKE_SOURCE_DIR}/src")

@@ -21,7 +21,6 @@
 #include "FakeOs.h"
 #include "FuzzInput.h"
 #include "RecordingMinHook.h"
-#include "core/Module.h"
 #include "hook/ChainWalk.h"
 #include "hook/Hook.h"
 #include "hook/Watchdog.h"
@@ -237,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "C:\\Games\\Host\\host.exe");
     fakeos::AddModule(reinterpret_cast<void*>(l.ModuleBase()), l.ModuleBase(), l.ModuleEnd() - l.ModuleBase(),
                       "C:\\Games\\Host\\Quillmoor.dll");
-    moduleHandle = reinterpret_cast<void*>(l.ModuleBase());
+    void* const module = reinterpret_cast<void*>(l.ModuleBase());
 
     // A signature copied from the host pages, with wildcards where the input
     // says; it matches only where those bytes are readable.
@@ -269,18 +268,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (hook.status != HookStatus::SUCCESS) std::abort();
         if (reinterpret_cast<uintptr_t>(hook.target) != p || hook.chainDepth != depth) std::abort();
-        if (ReferenceIntact(l, p) != IsPatchIntact(hook.target)) std::abort();
+        if (ReferenceIntact(l, p) != IsPatchIntact(hook.target, module)) std::abort();
     }
     if (!hook.enabled.load()) std::abort();
 
     for (int i = 0; i < 4; ++i) {
         const uintptr_t probe = PickAddress(l, probeSel[i], probeOff[i]);
-        if (ReferenceIntact(l, probe) != IsPatchIntact(reinterpret_cast<const void*>(probe))) std::abort();
+        if (ReferenceIntact(l, probe) != IsPatchIntact(reinterpret_cast<const void*>(probe), module)) std::abort();
     }
 
     std::vector<UMinHook> list1;
     list1.push_back(std::move(hook));
-    WatchdogPass(list1);
+    WatchdogPass(list1, module);
 
     fakeos::Reset();
     fakehook::Reset();

@@ -3,7 +3,6 @@
 #include "config/ChangeRecords.h"
 #include "config/Config.h"
 #include "config/ConfigLoad.h"
-#include "core/Module.h"
 #include "log/Logger.h"
 #include "os/os.h"
 
@@ -16,8 +15,8 @@ constexpr size_t kModulePathChars = 1000;
 
 }  // namespace
 
-std::string GetModuleDirectory() {
-    std::string path = os::ModuleFileName(moduleHandle, kModulePathChars);
+std::string GetModuleDirectory(void* module) {
+    std::string path = os::ModuleFileName(module, kModulePathChars);
     const size_t slash = path.rfind('\\');
     if (slash != std::string::npos) path.resize(slash);
     return path;
@@ -86,14 +85,6 @@ void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, 
     Logger::Instance()->Log("Config file changed");
     os::SleepMs(kReloadPauseMs);
     LoadConfig(SettingsPath(moduleDirectory));
-}
-
-uint32_t ConfigWatchThread(void*) {
-    const std::string moduleDirectory = GetModuleDirectory();
-    LoadInitialConfig(moduleDirectory);
-    alignas(8) uint8_t buffer[kChangeBufferBytes];
-    DirectoryWatch watch;
-    for (;;) WatchConfigPass(moduleDirectory, watch, buffer);
 }
 
 }  // namespace qm

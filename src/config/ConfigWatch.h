@@ -1,6 +1,7 @@
 #pragma once
 // The settings task's pieces, so each can be driven on its own through the
-// native os seam. ConfigWatchThread (core/Module.h) strings them together.
+// native os seam. The task itself (ConfigWatchThread, in core) strings them
+// together.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +36,9 @@ struct DirectoryWatch {
     bool failing = false;       // a failure was logged and no wait has worked since
 };
 
-// The directory holding this module's file, without a trailing backslash (the
-// whole file name when it holds no backslash).
-std::string GetModuleDirectory();
+// The directory holding the file of the module at `module`, without a
+// trailing backslash (the whole file name when it holds no backslash).
+std::string GetModuleDirectory(void* module);
 
 // The settings file in moduleDirectory.
 std::string SettingsPath(const std::string& moduleDirectory);

@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide handles set at attach, and the background tasks the entry and
-// the installation task start.
+// the installation task start. The tasks hand the layers what they need of
+// the module; no layer reads these itself.
 
 #include <cstdint>
 
@@ -9,8 +10,11 @@ namespace qm {
 // This module's own instance handle, kept at attach.
 extern void* moduleHandle;
 
+// Waits for the host to start, installs the hooks, starts the watchdog.
 uint32_t HookSetupThread(void* parameter);
+// Loads the settings, then reloads them at every save.
 uint32_t ConfigWatchThread(void* parameter);
+// The once-a-second pass, for the life of the process.
 uint32_t HookWatchdogThread(void* parameter);
 
 }  // namespace qm

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "camera/Camera.h"
-#include "core/Module.h"
 #include "hook/RelativeBranch.h"
 #include "log/Logger.h"
 #include "os/os.h"
@@ -15,11 +13,10 @@ namespace {
 
 // FF 25 <rel32> <abs64>: the indirect jump and the address it reads.
 constexpr size_t kRelayBytes = 14;
-constexpr uint32_t kPassIntervalMs = 1000;
 
 }  // namespace
 
-bool IsPatchIntact(const void* target) {
+bool IsPatchIntact(const void* target, void* module) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(target);
     // Another party may have freed or protected what we once patched.
     if (!IsReadable(at, kRelativeBranchBytes)) return false;
@@ -34,30 +31,20 @@ bool IsPatchIntact(const void* target) {
     if (destination == 0) return false;
     uintptr_t base = 0;
     size_t size = 0;
-    if (!os::GetModuleExtent(moduleHandle, base, size)) return false;
+    if (!os::GetModuleExtent(module, base, size)) return false;
     return destination >= base && destination <= base + size;
 }
 
-void WatchdogPass(std::vector<UMinHook>& list) {
+void WatchdogPass(std::vector<UMinHook>& list, void* module) {
     for (UMinHook& hook : list) {
         if (hook.target == nullptr) continue;
         // A hook that is not meant to be on is left alone, so its bytes need
         // not be read at all.
         if (!hook.enabled.load()) continue;
-        if (IsPatchIntact(hook.target)) continue;
+        if (IsPatchIntact(hook.target, module)) continue;
         Logger::Instance()->Log("hook \"%s\" disabled unexpectedly. attempting to re-enable", hook.name.c_str());
         hook.Disable();
         hook.Enable();
-    }
-}
-
-uint32_t HookWatchdogThread(void*) {
-    for (;;) {
-        WatchdogPass(hooks);
-        // The camera thread writes no file: its expression's first failure
-        // is logged from here.
-        LogDistanceFailure();
-        os::SleepMs(kPassIntervalMs);
     }
 }
 

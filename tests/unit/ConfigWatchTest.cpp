@@ -9,7 +9,6 @@
 #include "FakeOs.h"
 #include "config/Config.h"
 #include "config/ConfigWatch.h"
-#include "core/Module.h"
 
 namespace qm {
 
@@ -46,17 +45,13 @@ size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
 class ConfigModuleDirectory : public testing::TestWithParam<DirectoryCase> {
 protected:
     void SetUp() override { fakeos::Reset(); }
-    void TearDown() override {
-        moduleHandle = nullptr;
-        fakeos::Reset();
-    }
+    void TearDown() override { fakeos::Reset(); }
 };
 
 TEST_P(ConfigModuleDirectory, IsTheTextBeforeTheLastBackslash) {
     static int module;
-    moduleHandle = &module;
     fakeos::AddModule(&module, 0x180000000, 0x10000, GetParam().modulePath);
-    EXPECT_EQ(GetModuleDirectory(), GetParam().directory);
+    EXPECT_EQ(GetModuleDirectory(&module), GetParam().directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigModuleDirectory, testing::ValuesIn(kDirectories),
@@ -70,12 +65,10 @@ protected:
     void SetUp() override {
         SettingsTest::SetUp();
         fakeos::Reset();
-        moduleHandle = &module;
         moduleDirectory = sandbox.Path("mods");
         fakeos::AddModule(&module, 0x180000000, 0x10000, moduleDirectory + "\\Quillmoor.dll");
     }
     void TearDown() override {
-        moduleHandle = nullptr;
         fakeos::Reset();
         SettingsTest::TearDown();
     }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "HookTestSupport.h"
-#include "core/Module.h"
 #include "hook/Watchdog.h"
 
 namespace qm {
@@ -12,7 +11,7 @@ namespace {
 
 const size_t P = 4096;
 
-// This module's image as the system reports it for moduleHandle. Nothing is
+// This module's image as the system reports it for its handle. Nothing is
 // read there: the watchdog only compares the relay's stored address with it.
 constexpr uintptr_t kModBase = 0x7ff710000000;
 constexpr size_t kModSize = 0x20000;
@@ -23,16 +22,10 @@ class WatchdogWorld : public HookWorld {
 protected:
     void SetUp() override {
         HookWorld::SetUp();
-        savedHandle = moduleHandle;
-        moduleHandle = &handleToken;
         base = block.Address(0);
         DeclareHost(base, 3 * P,
                     {Region(base, 3 * P, base), Region(base + 3 * P, P, base ^ 0x40000000, os::kPageNoAccess)});
-        fakeos::AddModule(moduleHandle, kModBase, kModSize, "C:\\Games\\Host\\mods\\Quillmoor.dll");
-    }
-    void TearDown() override {
-        moduleHandle = savedHandle;
-        HookWorld::TearDown();
+        fakeos::AddModule(Module(), kModBase, kModSize, "C:\\Games\\Host\\mods\\Quillmoor.dll");
     }
 
     uint8_t* At(size_t offset) const { return block.base + offset; }
@@ -48,7 +41,7 @@ protected:
     Pages block{4};
     uintptr_t base = 0;
     int handleToken = 0;
-    void* savedHandle = nullptr;
+    void* Module() { return &handleToken; }
 };
 
 struct IntactCase {
@@ -94,7 +87,7 @@ TEST_P(IntactTest, PatchMustLeadIntoThisModule) {
         block.Write(c.target, Hex("48 89 5C 24 08"));
     block.Deny(3);
 
-    EXPECT_EQ(IsPatchIntact(At(c.target)), c.intact);
+    EXPECT_EQ(IsPatchIntact(At(c.target), Module()), c.intact);
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, IntactTest, ::testing::ValuesIn(kIntactCases),
@@ -103,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Patches, IntactTest, ::testing::ValuesIn(kIntactCases),
 TEST_F(WatchdogWorld, ThisModulesExtentIsAskedForEveryTime) {
     WriteRelay(R, kDetour);
     block.Write(T, Branch(0xE9, block.Address(T), block.Address(R)));
-    EXPECT_TRUE(IsPatchIntact(At(T)));
+    EXPECT_TRUE(IsPatchIntact(At(T), Module()));
     fakeos::Reset();  // the system no longer knows this module
-    EXPECT_FALSE(IsPatchIntact(At(T)));
+    EXPECT_FALSE(IsPatchIntact(At(T), Module()));
 }
 
 // A real hook on a host function, patched by the recording library through a
@@ -152,7 +145,7 @@ TEST_F(WatchdogPassTest, IntactHookIsLeftAlone) {
     ASSERT_EQ(At(kFunction)[0], 0xE9);
     const auto built = fakehook::Calls().size();
 
-    WatchdogPass(list);
+    WatchdogPass(list, Module());
 
     EXPECT_TRUE(Reports().empty());
     EXPECT_TRUE(CallsSince(built).empty());
@@ -164,12 +157,12 @@ TEST_F(WatchdogPassTest, RestoredBytesAreReportedAndPatchedAgain) {
     std::memcpy(At(kFunction), original, 5);
     const auto built = fakehook::Calls().size();
 
-    WatchdogPass(list);
+    WatchdogPass(list, Module());
 
     EXPECT_EQ(Reports(), std::vector<std::string>{"hook \"CameraTick\" disabled unexpectedly. attempting to re-enable"});
     EXPECT_EQ(CallsSince(built), (std::vector<std::string>{"MH_DisableHook", "MH_EnableHook"}));
-    EXPECT_TRUE(IsPatchIntact(At(kFunction)));
-    WatchdogPass(list);
+    EXPECT_TRUE(IsPatchIntact(At(kFunction), Module()));
+    WatchdogPass(list, Module());
     EXPECT_EQ(Reports().size(), 1u);
 }
 
@@ -179,15 +172,15 @@ TEST_F(WatchdogPassTest, PatchLeadingToAnotherRelayIsReportedAndPatchedAgain) {
     const size_t theirs = 2 * P + 0x200;
     WriteRelay(theirs, 0x7ff800001000);
     block.Write(kFunction, Branch(0xE9, block.Address(kFunction), block.Address(theirs)));
-    ASSERT_FALSE(IsPatchIntact(At(kFunction)));
+    ASSERT_FALSE(IsPatchIntact(At(kFunction), Module()));
 
-    WatchdogPass(list);
+    WatchdogPass(list, Module());
 
     EXPECT_EQ(Reports(), std::vector<std::string>{"hook \"PivotOffset\" disabled unexpectedly. attempting to re-enable"});
     int32_t rel;
     std::memcpy(&rel, At(kFunction) + 1, 4);
     EXPECT_EQ(block.Address(kFunction) + 5 + rel, block.Address(kRelay));
-    EXPECT_TRUE(IsPatchIntact(At(kFunction)));
+    EXPECT_TRUE(IsPatchIntact(At(kFunction), Module()));
 }
 
 TEST_F(WatchdogPassTest, SwitchedOffOrTargetlessHooksAreNeverTouched) {
@@ -198,7 +191,7 @@ TEST_F(WatchdogPassTest, SwitchedOffOrTargetlessHooksAreNeverTouched) {
     std::memcpy(At(kFunction), original, 5);
     const auto built = fakehook::Calls().size();
 
-    WatchdogPass(list);
+    WatchdogPass(list, Module());
 
     EXPECT_TRUE(Reports().empty());
     EXPECT_TRUE(CallsSince(built).empty());
@@ -210,7 +203,7 @@ TEST_F(WatchdogPassTest, RefusedHookIsReportedOnEveryPass) {
     list.push_back(Make("ScalarInterp"));
     const auto built = fakehook::Calls().size();
 
-    for (int pass = 0; pass < 3; ++pass) WatchdogPass(list);
+    for (int pass = 0; pass < 3; ++pass) WatchdogPass(list, Module());
 
     EXPECT_EQ(Reports(), std::vector<std::string>(
                              3, "hook \"ScalarInterp\" disabled unexpectedly. attempting to re-enable"));
@@ -225,7 +218,7 @@ TEST_F(WatchdogPassTest, UnreadableTargetIsReportedWithoutBeingRead) {
     block.Deny(3);
     const auto built = fakehook::Calls().size();
 
-    WatchdogPass(list);
+    WatchdogPass(list, Module());
 
     EXPECT_EQ(Reports().size(), 1u);
     const auto calls = fakehook::Calls();
@@ -241,12 +234,12 @@ TEST_F(WatchdogPassTest, ReportsBrokenHooksInListOrder) {
     std::memcpy(At(kFunction), original, 5);
     std::memcpy(At(kFunction2), original, 5);
 
-    WatchdogPass(list);
+    WatchdogPass(list, Module());
 
     EXPECT_EQ(Reports(), (std::vector<std::string>{"hook \"First\" disabled unexpectedly. attempting to re-enable",
                                                    "hook \"Second\" disabled unexpectedly. attempting to re-enable"}));
-    EXPECT_TRUE(IsPatchIntact(At(kFunction)));
-    EXPECT_TRUE(IsPatchIntact(At(kFunction2)));
+    EXPECT_TRUE(IsPatchIntact(At(kFunction), Module()));
+    EXPECT_TRUE(IsPatchIntact(At(kFunction2), Module()));
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#include <string>
+
+#include "camera/Camera.h"
+#include "config/ConfigWatch.h"
+#include "core/Module.h"
+#include "hook/Hook.h"
+#include "hook/Watchdog.h"
+#include "os/os.h"
+
+namespace qm {
+
+namespace {
+
+constexpr uint32_t kPassIntervalMs = 1000;
+
+// Everything that runs once a second after the hooks are installed, off the
+// host's threads: work that must keep up with the game while it runs but
+// needs no faster answer belongs here, each piece cheap and never blocking.
+void PeriodicPass() {
+    WatchdogPass(hooks, moduleHandle);
+    // The camera thread writes no file: its expression's first failure is
+    // logged from here.
+    LogDistanceFailure();
+}
+
+}  // namespace
+
+uint32_t ConfigWatchThread(void*) {
+    const std::string moduleDirectory = GetModuleDirectory(moduleHandle);
+    LoadInitialConfig(moduleDirectory);
+    alignas(8) uint8_t buffer[kChangeBufferBytes];
+    DirectoryWatch watch;
+    for (;;) WatchConfigPass(moduleDirectory, watch, buffer);
+}
+
+uint32_t HookWatchdogThread(void*) {
+    for (;;) {
+        PeriodicPass();
+        os::SleepMs(kPassIntervalMs);
+    }
+}
+
+}  // namespace qm
