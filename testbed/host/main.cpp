@@ -35,6 +35,7 @@ struct Options {
     bool otherMod = false;
     int exitEarlyMs = -1;
     int memoryEvery = 0;  // --memory-every N: the process's private bytes every N frames
+    std::string mod = "Quillmoor.dll";  // --mod PATH: the module to load, as a loader names it
     std::vector<std::string> scramble, refuse;
     std::vector<FrameAction> actions;
 };
@@ -95,6 +96,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.memoryEvery = static_cast<int>(n), ++i;
         } else if (arg == "--exit-early-ms" && (ok = Number(value, n))) {
             options.exitEarlyMs = static_cast<int>(n), ++i;
+        } else if (arg == "--mod") {
+            options.mod = value, ++i;
         } else if (arg == "--scramble") {
             ok = std::string(value) == "all" || KnownLabel(value);
             options.scramble.push_back(value), ++i;
@@ -150,9 +153,9 @@ bool PrepareCode(const Options& options) {
 }
 
 // As a mod loader does: by name, from the usual library search.
-bool LoadModule() {
+bool LoadModule(const std::string& path) {
     Say("loading: local=%s", LocalTimeText().c_str());
-    HMODULE module = LoadLibraryA("Quillmoor.dll");
+    HMODULE module = LoadLibraryA(path.c_str());
     if (!module) {
         Say("load: failed %lu", GetLastError());
         return false;
@@ -246,7 +249,7 @@ int main(int argc, char** argv) {
     if (!PrepareCode(options)) return 3;
     if (options.otherMod && !othermod::Load()) return 4;
 
-    LoadModule();
+    LoadModule(options.mod);
     const ULONGLONG loaded = GetTickCount64();
     if (options.exitEarlyMs >= 0) {
         // Ends the process while the module's tasks are still waiting.
