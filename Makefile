@@ -40,7 +40,7 @@ help:
 	@echo "  demo       the module at work in the simulated game under Wine"
 	@echo "  bench      hook installation timed under Wine, then the Google Benchmark suites"
 	@echo "  fuzz       each libFuzzer target for FUZZ_SECONDS (default 60) seconds"
-	@echo "  dist       the release archive in the build root"
+	@echo "  dist       the release archive, made in the Windows tree (build/win)"
 	@echo "  win        the Windows tree only (windows is the same)"
 	@echo "  native     the native tree (and the Windows tree its end-to-end cases run)"
 	@echo "  asan tsan  the sanitizer trees"
@@ -87,8 +87,9 @@ bench: native
 fuzz: fuzzbuild
 	@bash scripts/fuzz.sh $(B) $${FUZZ_SECONDS:-60}
 
+# Every build of the Windows tree makes the archive; this names it and lists it.
 dist: win
-	@bash scripts/dist.sh $(B)
+	@zip="$$(cat $(B)/win/dist/archive.txt)" && echo "dist: $$zip" && unzip -l "$$zip" | sed 's/^/  /'
 
 clean:
 	rm -rf $(B)/win $(B)/native $(B)/asan $(B)/tsan $(B)/fuzz $(B)/*.log

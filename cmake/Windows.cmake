@@ -52,3 +52,24 @@ target_link_options(Quillmoor PRIVATE -Wl,--exclude-all-symbols -static-libgcc -
 
 add_subdirectory(testbed)
 add_subdirectory(tools)
+
+# The release archive, remade by scripts/dist.sh whenever anything in it
+# changes; every build of this tree leaves it beside bin/.
+qm_sources(QM_DIST_INPUTS "${CMAKE_SOURCE_DIR}"
+  scripts/dist.sh
+  dist/INSTALL.txt
+  dist/WHERE-THESE-GO.txt
+  dist/ONLY-IF-THE-GAME-FOLDER-HAS-NO-lua51.dll.txt
+  Quillmoor.ini
+  examples/wider-view.ini
+  examples/over-the-shoulder.ini
+  examples/pitch-distance.ini
+  LICENSE
+  THIRD-PARTY-NOTICES.txt)
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/dist/archive.txt"
+  COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/dist.sh" "${CMAKE_BINARY_DIR}"
+  DEPENDS ${QM_DIST_INPUTS} "${QM_VERSION_DIR}/version.txt" Quillmoor lua51 quillmoor-preview
+  COMMENT "Release archive"
+  VERBATIM)
+add_custom_target(dist ALL DEPENDS "${CMAKE_BINARY_DIR}/dist/archive.txt")
+add_dependencies(dist qm_version)

@@ -165,9 +165,10 @@ if [ -x "$PREVIEW" ]; then
   done
 fi
 
-if [ -f "$ROOT/scripts/dist.sh" ]; then
-  bash "$ROOT/scripts/dist.sh" "$B" >"$DEMO/dist.log" 2>&1 || { cat "$DEMO/dist.log"; die "make dist failed"; }
-  zip=$(ls "$B"/Quillmoor-*.zip 2>/dev/null | head -n1)
-  [ -n "$zip" ] && echo "Release archive: $zip"
+# The Windows build has made the release archive beside its bin/.
+if zip="$(cat "$B/win/dist/archive.txt" 2>/dev/null)" && [ -f "$zip" ]; then
+  echo "Release archive: $zip"
+  unzip -Z1 "$zip" | sed 's/^/  /'
+  echo
 fi
 echo "Each run's game folder (with its Quillmoor.log) and host output: $DEMO"
