@@ -74,6 +74,8 @@ settings() {
 hooks_line() {
   local created
   created=$(grep -c '] Created hook: ' "$1/Quillmoor.log" || true)
+  # The version line, with its time prefix cut off.
+  echo "  Quillmoor.log begins: $(head -n1 "$1/Quillmoor.log" | tr -d '\r' | cut -d' ' -f3-)"
   echo "  Quillmoor.log: $created of 5 hooks created"
 }
 
