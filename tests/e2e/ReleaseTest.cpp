@@ -127,14 +127,28 @@ TEST(Release, ArchiveIsNamedForTheVersionAndLaidOutAsTheFilesAreInstalled) {
     EXPECT_EQ(luaExports.find("luaJIT_setmode"), std::string::npos) << "the archive's lua51.dll must be our Lua 5.1.5";
 }
 
-// The licence texts are the ones of the very sources built.
-TEST(Release, NoticesHoldTheLicencesOfTheFetchedSources) {
+// The licence texts are the ones of the very sources built, and of the
+// threads library the compiler links in, as Debian's packages give them.
+TEST(Release, NoticesHoldTheLicencesOfWhatTheBinariesContain) {
     const std::string notices = e2e::ReadFileText(e2e::SourceDir() + "/THIRD-PARTY-NOTICES.txt");
     for (const char* licence : {"/src/libinih/LICENSE.txt", "/src/lua5.1/COPYRIGHT"}) {
         SCOPED_TRACE(licence);
         const std::string text = e2e::ReadFileText(std::string(QM_DEPS_DIR) + licence);
         ASSERT_FALSE(text.empty()) << QM_DEPS_DIR << licence;
         EXPECT_NE(notices.find(text), std::string::npos) << "THIRD-PARTY-NOTICES.txt differs from " << licence;
+    }
+    // winpthreads' paragraphs of the mingw-w64 package's copyright file.
+    const std::string copyright = e2e::ReadFileText("/usr/share/doc/mingw-w64-x86-64-dev/copyright");
+    ASSERT_FALSE(copyright.empty());
+    auto paragraph = [&](size_t at) {
+        return at == std::string::npos ? std::string() : copyright.substr(at, copyright.find("\n\n", at) + 1 - at);
+    };
+    for (const std::string& text : {paragraph(copyright.find("Files: mingw-w64-libraries/winpthreads/*\n")),
+                                    paragraph(copyright.find("Files: mingw-w64-libraries/winpthreads/include/pthread.h\n")),
+                                    paragraph(copyright.rfind("License: expat\n Permission"))}) {
+        SCOPED_TRACE(text.substr(0, 60));
+        ASSERT_FALSE(text.empty());
+        EXPECT_NE(notices.find(text), std::string::npos) << "THIRD-PARTY-NOTICES.txt lacks it";
     }
 }
 
