@@ -93,4 +93,15 @@ void* FindProc(void* library, const char* name);
 // DisableThreadLibraryCalls.
 void DisableThreadLibraryCalls(void* module);
 
+// GetAsyncKeyState for a virtual-key code: bit 15 set while the key is down,
+// bit 0 set when it was pressed since the previous call.
+uint16_t AsyncKeyState(int virtualKey);
+
+// GetWindowThreadProcessId of GetForegroundWindow: the process owning the
+// window in front, 0 when there is none.
+uint32_t ForegroundWindowProcessId();
+
+// GetCurrentProcessId.
+uint32_t CurrentProcessId();
+
 }  // namespace qm::os

@@ -64,6 +64,9 @@ struct World {
     bool holdThreads = false;
     int threads = 0;
     int disabledCalls = 0;
+    std::map<int, uint16_t> keys;
+    int keyReads = 0;
+    uint32_t foreground = fakeos::kOwnProcessId;
 };
 
 World& W() {
@@ -109,6 +112,9 @@ void Reset() {
     w.holdThreads = false;
     w.threads = 0;
     w.disabledCalls = 0;
+    w.keys.clear();
+    w.keyReads = 0;
+    w.foreground = kOwnProcessId;
 }
 
 void SetLocalTime(const os::LocalTime& time) {
@@ -256,6 +262,19 @@ std::vector<os::ThreadEntry> StartedEntries() {
 void OnStartThread(std::function<void(os::ThreadEntry)> callback) {
     std::lock_guard<std::mutex> g(W().m);
     W().onStartThread = std::move(callback);
+}
+
+void SetKeyState(int virtualKey, uint16_t state) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().keys[virtualKey] = state;
+}
+int KeyStateReads() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().keyReads;
+}
+void SetForegroundProcess(uint32_t processId) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().foreground = processId;
 }
 
 }  // namespace fakeos
@@ -447,6 +466,24 @@ void DisableThreadLibraryCalls(void*) {
     std::lock_guard<std::mutex> g(W().m);
     ++W().disabledCalls;
 }
+
+uint16_t AsyncKeyState(int virtualKey) {
+    std::lock_guard<std::mutex> g(W().m);
+    ++W().keyReads;
+    auto it = W().keys.find(virtualKey);
+    if (it == W().keys.end()) return 0;
+    const uint16_t state = it->second;
+    // As on Windows, "pressed since the last call" is reported once.
+    it->second &= 0x8000;
+    return state;
+}
+
+uint32_t ForegroundWindowProcessId() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().foreground;
+}
+
+uint32_t CurrentProcessId() { return fakeos::kOwnProcessId; }
 
 }  // namespace os
 

@@ -95,6 +95,15 @@ std::vector<os::ThreadEntry> StartedEntries();
 // the world's lock, so a test can see what had happened by then.
 void OnStartThread(std::function<void(os::ThreadEntry)> callback);
 
+// Keys: AsyncKeyState gives the state set here (0 for any other key) and
+// then clears bit 0, as Windows reports a press since the last call once.
+void SetKeyState(int virtualKey, uint16_t state);
+int KeyStateReads();
+// The process owning the foreground window; CurrentProcessId is always
+// kOwnProcessId, which is also the foreground process after Reset.
+inline constexpr uint32_t kOwnProcessId = 4242;
+void SetForegroundProcess(uint32_t processId);
+
 }  // namespace fakeos
 
 }  // namespace qm

@@ -110,4 +110,16 @@ void* FindProc(void* library, const char* name) {
 
 void DisableThreadLibraryCalls(void* module) { ::DisableThreadLibraryCalls(static_cast<HMODULE>(module)); }
 
+uint16_t AsyncKeyState(int virtualKey) { return static_cast<uint16_t>(::GetAsyncKeyState(virtualKey)); }
+
+uint32_t ForegroundWindowProcessId() {
+    HWND window = ::GetForegroundWindow();
+    if (!window) return 0;
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    return process;
+}
+
+uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
 }  // namespace qm::os
