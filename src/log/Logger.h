@@ -15,9 +15,19 @@ extern std::string logFileName;
 // message, and Lua may quote a token that spans lines.
 std::string OneLine(std::string text);
 
+// Where the previous run's log is kept when a load starts a new one:
+// "Quillmoor.log" becomes "Quillmoor.previous.log".
+std::string PreviousLogName(const std::string& logName);
+
+// Moves the log named logName to PreviousLogName (replacing an older one),
+// or copies it when it cannot be moved, e.g. while another program holds it
+// open. A missing log leaves the kept one alone. Nothing is reported.
+void KeepPreviousLog(const std::string& logName);
+
 class Logger {
 public:
-    // Created on first call (which empties the file), never destroyed.
+    // Created on first call (which keeps the previous log, then empties the
+    // file), never destroyed.
     static Logger* Instance();
 
     // Appends "[YYYY-MM-DD hh:mm:ss.mmm] " + the formatted message + "\n".
