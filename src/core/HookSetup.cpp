@@ -22,6 +22,21 @@ void Install(const host::Signature& signature, void* replacement, void** trampol
     hooks.push_back(UMinHook(signature.label, signature.pattern, signature.offset, replacement, trampoline));
 }
 
+// One line that says whether the camera is fully adjusted, and what is
+// missing when it is not, without reading the whole installation log.
+void LogHooksSummary() {
+    size_t active = 0;
+    std::string inactive;
+    for (const UMinHook& hook : hooks) {
+        if (hook.status == HookStatus::SUCCESS) {
+            ++active;
+            continue;
+        }
+        inactive += (inactive.empty() ? "; not active: " : ", ") + hook.name + " (" + hook.GetStatusString() + ")";
+    }
+    Logger::Instance()->Log("Hooks active: %zu of %zu%s", active, hooks.size(), inactive.c_str());
+}
+
 }  // namespace
 
 uint32_t HookSetupThread(void*) {
@@ -38,7 +53,10 @@ uint32_t HookSetupThread(void*) {
     Install(host::kPivotPosInterp, Address(&PivotPosInterpDetour), &PivotPosInterpTrampoline);
     Install(host::kCameraTick, Address(&CameraTickDetour), reinterpret_cast<void**>(&CameraTickTrampoline));
 
+    LogHooksSummary();
     os::StartThread(HookWatchdogThread);
+    // The key has nothing to switch before the replacements are in.
+    os::StartThread(ToggleKeyThread);
     return 0;
 }
 

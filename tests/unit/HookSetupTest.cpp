@@ -116,7 +116,7 @@ protected:
     std::vector<void*> saved;
 };
 
-TEST_F(HookSetup, InstallsTheFiveHooksInTableOrderThenStartsTheWatchdog) {
+TEST_F(HookSetup, InstallsTheFiveHooksInTableOrderThenStartsTheWatchdogAndTheToggleKey) {
     const auto sites = Sites();
     for (size_t i = 0; i < sites.size(); ++i) {
         Write(sites[i]);
@@ -140,6 +140,7 @@ TEST_F(HookSetup, InstallsTheFiveHooksInTableOrderThenStartsTheWatchdog) {
         auto lines = Lines(site, "SUCCESS");
         expected.insert(expected.end(), lines.begin(), lines.end());
     }
+    expected.push_back("Hooks active: 5 of 5");
     EXPECT_EQ(LogLines(), expected);
 
     const auto calls = fakehook::Calls();
@@ -161,12 +162,13 @@ TEST_F(HookSetup, InstallsTheFiveHooksInTableOrderThenStartsTheWatchdog) {
     }
 
     EXPECT_EQ(hooksAtStart, 5u);
-    EXPECT_EQ(fakeos::StartedEntries(), std::vector<os::ThreadEntry>{&HookWatchdogThread});
+    EXPECT_EQ(fakeos::StartedEntries(), (std::vector<os::ThreadEntry>{&HookWatchdogThread, &ToggleKeyThread}));
 }
 
 struct FailureCase {
     const char* name;
     std::set<std::string> missing, refused;
+    const char* summary;
 };
 
 // ctest lists cases by name rather than by their bytes.
@@ -206,15 +208,30 @@ TEST_P(HookSetupFailures, FailedHooksStillStandInTheListAndTheWatchdogStarts) {
         auto lines = Lines(sites[i], outcome);
         expected.insert(expected.end(), lines.begin(), lines.end());
     }
+    expected.push_back(c.summary);
     EXPECT_EQ(LogLines(), expected);
-    EXPECT_EQ(fakeos::StartedEntries(), std::vector<os::ThreadEntry>{&HookWatchdogThread});
+    EXPECT_EQ(fakeos::StartedEntries(), (std::vector<os::ThreadEntry>{&HookWatchdogThread, &ToggleKeyThread}));
 }
 
 const FailureCase kFailureCases[] = {
-    {"NoSignatureFound", {"ScalarInterp", "GetInterpResult", "PivotOffset", "PivotPosInterp", "CameraTick"}, {}},
-    {"OnlyCameraTickMissing", {"CameraTick"}, {}},
-    {"FirstMissingSecondRefused", {"ScalarInterp"}, {"GetInterpResult"}},
-    {"EveryOneRefused", {}, {"ScalarInterp", "GetInterpResult", "PivotOffset", "PivotPosInterp", "CameraTick"}},
+    {"NoSignatureFound",
+     {"ScalarInterp", "GetInterpResult", "PivotOffset", "PivotPosInterp", "CameraTick"},
+     {},
+     "Hooks active: 0 of 5; not active: ScalarInterp (PATTERN_NOT_FOUND), GetInterpResult (PATTERN_NOT_FOUND), "
+     "PivotOffset (PATTERN_NOT_FOUND), PivotPosInterp (PATTERN_NOT_FOUND), CameraTick (PATTERN_NOT_FOUND)"},
+    {"OnlyCameraTickMissing", {"CameraTick"}, {}, "Hooks active: 4 of 5; not active: CameraTick (PATTERN_NOT_FOUND)"},
+    {"FirstMissingSecondRefused",
+     {"ScalarInterp"},
+     {"GetInterpResult"},
+     "Hooks active: 3 of 5; not active: ScalarInterp (PATTERN_NOT_FOUND), GetInterpResult "
+     "(MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION)"},
+    {"EveryOneRefused",
+     {},
+     {"ScalarInterp", "GetInterpResult", "PivotOffset", "PivotPosInterp", "CameraTick"},
+     "Hooks active: 0 of 5; not active: ScalarInterp (MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION), GetInterpResult "
+     "(MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION), PivotOffset (MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION), "
+     "PivotPosInterp (MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION), CameraTick "
+     "(MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, HookSetupFailures, ::testing::ValuesIn(kFailureCases),
