@@ -18,6 +18,7 @@
 #include <ini.h>
 
 #include "config/Config.h"
+#include "config/KeyName.h"
 #include "config/SettingKeys.h"
 #include "log/Logger.h"
 
@@ -31,6 +32,7 @@ std::string filePath;
 struct Snapshot {
     std::vector<uint32_t> numbers;
     std::string distance;
+    int keyCode = 0;
 
     bool operator==(const Snapshot&) const = default;
 };
@@ -46,6 +48,7 @@ Snapshot Take() {
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kNumber) s.numbers.push_back(Bits(Get(Config.*key.number)));
     s.distance = CopyDistance();
+    s.keyCode = Config.toggleKey.load();
     return s;
 }
 
@@ -77,6 +80,7 @@ void Prime(size_t which) {
             Set(Config.fovMultiplier, 1.25f), Set(Config.xOffset, -0.5f), Set(Config.xOffsetMultiplier, 2.0f);
             Set(Config.yOffset, 0.75f), Set(Config.speedMultiplier, 3.0f), Set(Config.speedMultiplierZ, 3.0f);
             SetDistance("math.max(d, 4)");
+            Config.toggleKey.store(KeyCodeFromName("F5"));
             break;
         default:
             Set(Config.fovMultiplier, NAN), Set(Config.xOffset, -0.0f), Set(Config.xOffsetMultiplier, INFINITY);
@@ -150,8 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (key.kind == KeyKind::kNumber) {
             want.numbers[index] = Expected(values, name, before.numbers[index]);
             ++index;
+        } else if (key.kind == KeyKind::kExpression) {
+            if (auto it = values.find(name); it != values.end()) want.distance = it->second;
         } else if (auto it = values.find(name); it != values.end()) {
-            want.distance = it->second;
+            // A name that is no key keeps the key in force.
+            if (const int code = KeyCodeFromName(it->second); code != kUnknownKey) want.keyCode = code;
         }
     }
     // A z factor not above 0 stands for this load's speed factor.

@@ -21,6 +21,10 @@ extern void* PivotPosInterpTrampoline;
 }
 extern std::atomic<float> lockOnBlend;
 
+// False while the player has switched the adjustments off with the toggle
+// key: the camera is then exactly the game's own. Read with one relaxed load.
+extern std::atomic<bool> adjustmentsOn;
+
 static_assert(sizeof(std::atomic<uint8_t*>) == sizeof(uint8_t*) &&
                   std::atomic<uint8_t*>::is_always_lock_free,
               "the pivot thunk reads currentCamera as a plain pointer");

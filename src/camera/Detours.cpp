@@ -9,6 +9,7 @@ namespace qm {
 
 std::atomic<uint8_t*> currentCamera{nullptr};
 std::atomic<float> lockOnBlend{0.0f};
+std::atomic<bool> adjustmentsOn{true};
 host::ScalarInterpFn ScalarInterpTrampoline = nullptr;
 host::GetInterpResultFn GetInterpResultTrampoline = nullptr;
 host::PivotOffsetFn PivotOffsetTrampoline = nullptr;
@@ -35,7 +36,10 @@ inline void StoreField(uint8_t* camera, uintptr_t offset, float value) {
 uintptr_t QM_HOSTCALL CameraTickDetour(void* camera, float frameTime, uintptr_t a, uintptr_t b) {
     auto* cam = static_cast<uint8_t*>(camera);
     const float flag = static_cast<float>(cam[host::kLockOnFlag]);
-    currentCamera.store(cam, relaxed);
+    // Switched off, no camera is current, so the replacements that act on it
+    // pass everything through. The blend still follows the flag, so that
+    // switching on again finds it where the player's lock-on is.
+    currentCamera.store(adjustmentsOn.load(relaxed) ? cam : nullptr, relaxed);
 
     float blend = lockOnBlend.load(relaxed);
     const float diff = flag - blend;
@@ -80,7 +84,7 @@ float QM_HOSTCALL GetInterpResultDetour(void* interp) {
 float* QM_HOSTCALL PivotOffsetDetour(void* object, void* a2, float a3, void* a4, uint64_t a5, uint64_t a6) {
     float* vector = PivotOffsetTrampoline(object, a2, a3, a4, a5, a6);
     // A host that ever hands back no vector gets it back rather than a crash.
-    if (vector != nullptr)
+    if (vector != nullptr && adjustmentsOn.load(relaxed))
         vector[1] = vector[1] + Get(Config.yOffset);
     return vector;
 }

@@ -6,6 +6,7 @@
 
 #include "config/ConfigLoad.h"
 #include "config/DistanceCheck.h"
+#include "config/KeyName.h"
 #include "config/SettingKeys.h"
 #include "log/Logger.h"
 
@@ -52,12 +53,28 @@ void LoadExpression(const INIReader& reader, const SettingKey& key) {
         Logger::Instance()->Log("Distance expression does not compile: %s", OneLine(error).c_str());
 }
 
+// Like a float that holds no number, a name that is no key keeps the key in
+// force, so a typo never takes away a working toggle.
+void LoadKeyName(const INIReader& reader, const SettingKey& key) {
+    std::atomic<int>& field = Config.*key.keyCode;
+    const std::string now = KeyNameOf(field.load(std::memory_order_relaxed));
+    const std::string name = reader.Get(key.section, key.name, now);
+    if (const int code = KeyCodeFromName(name); code != kUnknownKey) {
+        field.store(code, std::memory_order_relaxed);
+        return;
+    }
+    Logger::Instance()->Log("Unknown key name in %s: \"%s\" (use F1 to F12, A to Z or 0 to 9); %s", key.name,
+                            OneLine(name).c_str(),
+                            now.empty() ? "there is no toggle key" : ("the toggle key stays " + now).c_str());
+}
+
 }  // namespace
 
 Settings::Settings() {
     for (const SettingKey& key : kSettingKeys) {
         if (key.kind == KeyKind::kNumber) Set(this->*key.number, key.builtInNumber);
         if (key.kind == KeyKind::kExpression) distance = key.builtInText;
+        if (key.kind == KeyKind::kKeyName) (this->*key.keyCode).store(KeyCodeFromName(key.builtInText));
     }
 }
 
@@ -71,6 +88,8 @@ void RestoreBuiltIns() {
     const Settings builtIn;
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kNumber) Set(Config.*key.number, Get(builtIn.*key.number));
+    for (const SettingKey& key : kSettingKeys)
+        if (key.kind == KeyKind::kKeyName) (Config.*key.keyCode).store((builtIn.*key.keyCode).load());
     std::lock_guard<std::mutex> hold(distanceLock);
     Config.distance = builtIn.distance;
     Config.distanceVersion.fetch_add(1, std::memory_order_release);
@@ -87,6 +106,8 @@ LoadResult TryLoadConfig(const std::string& path) {
         if (key.kind == KeyKind::kNumber) LoadNumber(reader, key);
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kExpression) LoadExpression(reader, key);
+    for (const SettingKey& key : kSettingKeys)
+        if (key.kind == KeyKind::kKeyName) LoadKeyName(reader, key);
     return {};
 }
 

@@ -22,6 +22,8 @@ struct Settings {
     std::atomic<float> speedMultiplier;
     std::atomic<float> speedMultiplierZ;
     std::string distance;
+    // The virtual-key code of the toggle key; 0 for none.
+    std::atomic<int> toggleKey;
     // Bumped (under distanceLock, release) whenever distance is replaced, so
     // the evaluator can tell a changed text without a lock or a copy.
     std::atomic<uint64_t> distanceVersion{0};

@@ -17,6 +17,9 @@ enum class KeyKind {
     kNumber,
     // The distance expression: Settings::distance, replaced under distanceLock.
     kExpression,
+    // A key's name (config/KeyName.h), kept as its virtual-key code; a name
+    // that is no key keeps the field and is logged.
+    kKeyName,
 };
 
 struct SettingKey {
@@ -30,6 +33,8 @@ struct SettingKey {
     const char* builtInText;
     // One paragraph for players, as README's key table gives it.
     const char* meaning;
+    // kKeyName: the field (builtInText holds the built-in name).
+    std::atomic<int> Settings::*keyCode = nullptr;
 };
 
 inline constexpr SettingKey kSettingKeys[] = {
@@ -40,6 +45,10 @@ inline constexpr SettingKey kSettingKeys[] = {
      "computation."},
     {"common", "distance", KeyKind::kExpression, nullptr, 0.0f, "d",
      "Lua expression for the camera distance; see the distance expression below. `d` keeps the game's distance."},
+    {"common", "toggle-key", KeyKind::kKeyName, nullptr, 0.0f, "",
+     "A key (`F1` to `F12`, a letter or a digit) that switches every adjustment off, so the camera is the game's "
+     "own, and on again, while the game's window is in front. Empty: no key.",
+     &Settings::toggleKey},
     {"free-aim", "x-offset", KeyKind::kNumber, &Settings::xOffset, 0.0f, nullptr,
      "Sideways camera offset in free aim. It *replaces* the game's own free-aim offset."},
     {"lock-on", "x-offset-multiplier", KeyKind::kNumber, &Settings::xOffsetMultiplier, 1.0f, nullptr,

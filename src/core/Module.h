@@ -16,5 +16,6 @@ uint32_t HookSetupThread(void* parameter);
 uint32_t ConfigWatchThread(void* parameter);
 // The once-a-second pass, for the life of the process.
 uint32_t HookWatchdogThread(void* parameter);
+uint32_t ToggleKeyThread(void* parameter);
 
 }  // namespace qm

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Game.h"
+#include "GameWindow.h"
 #include "MessageBoxWatcher.h"
 #include "OtherMod.h"
 #include "Output.h"
@@ -33,6 +34,7 @@ struct Options {
     game::FrameOptions frames;
     bool waitHooks = false;
     bool otherMod = false;
+    bool window = false;   // --window: show the game's window in front
     int exitEarlyMs = -1;
     int memoryEvery = 0;  // --memory-every N: the process's private bytes every N frames
     std::string mod = "Quillmoor.dll";  // --mod PATH: the module to load, as a loader names it
@@ -75,6 +77,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.waitHooks = true;
         } else if (arg == "--othermod") {
             options.otherMod = true;
+        } else if (arg == "--window") {
+            options.window = true;
         } else if (!value) {
             ok = false;
         } else if (arg == "--run-ms" && (ok = Number(value, n))) {
@@ -244,6 +248,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) return 2;
     if (options.pressOk) StartMessageBoxWatcher();
+    if (options.window) ShowGameWindow("Quillmoor host");
     patches::SaveOriginals();
     ReportFunctions();
     if (!PrepareCode(options)) return 3;

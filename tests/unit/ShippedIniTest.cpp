@@ -23,6 +23,7 @@ extern "C" {
 
 #include "config/Config.h"
 #include "config/DistanceCheck.h"
+#include "config/KeyName.h"
 #include "config/SettingKeys.h"
 
 namespace qm {
@@ -45,8 +46,10 @@ std::string ReadFile(const std::string& path) {
 }
 
 void SetAll(float value, const std::string& distance) {
-    for (const SettingKey& key : kSettingKeys)
+    for (const SettingKey& key : kSettingKeys) {
         if (key.kind == KeyKind::kNumber) Set(Config.*key.number, value);
+        if (key.kind == KeyKind::kKeyName) (Config.*key.keyCode).store(KeyCodeFromName("F7"));
+    }
     std::lock_guard<std::mutex> guard(distanceLock);
     Config.distance = distance;
     Config.distanceVersion.fetch_add(1, std::memory_order_release);
@@ -84,6 +87,10 @@ TEST_F(ShippedIni, LoadsAsTheBuiltInValues) {
             SCOPED_TRACE(key.name);
             if (key.kind == KeyKind::kExpression) {
                 EXPECT_EQ(CopyDistance(), key.builtInText);
+                continue;
+            }
+            if (key.kind == KeyKind::kKeyName) {
+                EXPECT_EQ((Config.*key.keyCode).load(), KeyCodeFromName(key.builtInText));
                 continue;
             }
             // 0.0 in the file stands for speed-multiplier.
