@@ -34,7 +34,8 @@ void LogHooksSummary() {
         }
         inactive += (inactive.empty() ? "; not active: " : ", ") + hook.name + " (" + hook.GetStatusString() + ")";
     }
-    Logger::Instance()->Log("Hooks active: %d of %d%s", static_cast<int>(active), static_cast<int>(hooks.size()), inactive.c_str());
+    Logger::Instance()->Log("Hooks active: %d of %d%s", static_cast<int>(active), static_cast<int>(hooks.size()),
+                            inactive.c_str());
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ bool LoadModule(const std::string& path) {
 // so its target is also watched until it holds the patch's jump.
 struct HookLines {
     int count = 0;
+    bool summary = false;  // the line that follows the fifth
     std::vector<const uint8_t*> targets;
 };
 
@@ -193,6 +194,8 @@ HookLines ReadHookLines() {
                     reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(std::strtoull(address + 1, nullptr, 16))));
         } else if (std::strstr(line, "] Cannot create hook: ")) {
             ++lines.count;
+        } else if (std::strstr(line, "] Hooks active: ")) {
+            lines.summary = true;
         }
     }
     std::fclose(f);
@@ -210,7 +213,7 @@ void WaitForHooks() {
     const ULONGLONG start = GetTickCount64();
     auto waiting = [start] { return GetTickCount64() - start < 10000; };
     HookLines lines;
-    while ((lines = ReadHookLines()).count < 5 && waiting()) Sleep(20);
+    while (((lines = ReadHookLines()).count < 5 || !lines.summary) && waiting()) Sleep(20);
     for (const uint8_t* target : lines.targets)
         while (!Patched(target) && waiting()) Sleep(5);
     if (lines.count >= 5 && waiting()) {

@@ -19,9 +19,12 @@ std::string Message(const std::string& line) {
 
 }  // namespace
 
-TEST(Foundation, ExistingLogIsEmptiedAtLoadAndTheLoadSucceeds) {
+TEST(Foundation, ExistingLogIsKeptAsThePreviousOneThenEmptiedAtLoadAndTheLoadSucceeds) {
     e2e::WineCase c;
-    c.WriteFile("Quillmoor.log", "[2001-01-01 00:00:00.000] a line of an earlier run\nmore of it\n");
+    const std::string earlier = "[2001-01-01 00:00:00.000] a line of an earlier run\r\nmore of it\r\n";
+    c.WriteFile("Quillmoor.log", earlier);
+    // The one kept from the run before that makes way.
+    c.WriteFile("Quillmoor.previous.log", "[2000-01-01 00:00:00.000] two runs ago\r\n");
     // The host stays until the installation task has logged its five hooks,
     // however long a loaded machine makes the three seconds before them.
     auto& host = c.Start({"--wait-hooks"});
@@ -37,6 +40,7 @@ TEST(Foundation, ExistingLogIsEmptiedAtLoadAndTheLoadSucceeds) {
     std::string log = c.Log();
     EXPECT_EQ(log.find("earlier run"), std::string::npos) << log;
     EXPECT_EQ(log.find("more of it"), std::string::npos) << log;
+    EXPECT_EQ(c.ReadFile("Quillmoor.previous.log"), earlier);
     const auto lines = e2e::SplitLines(log);
     for (const auto& line : lines) EXPECT_NE(Message(line), "") << line;
     ASSERT_FALSE(lines.empty());

@@ -63,7 +63,8 @@ uint64_t HexValue(const std::string& text) { return std::strtoull(text.c_str(), 
 std::vector<e2e::LogLine> InstallMessages(const std::vector<e2e::LogLine>& log) {
     static const char* const prefixes[] = {"config struct: ", "Search pattern: ", "Searching region: ",
                                            "Found signature at ", "Created hook: ", "Cannot create hook: ",
-                                           "Chaining hooks ", "End of process memory.", "VirtualQuery error: "};
+                                           "Chaining hooks ", "End of process memory.", "VirtualQuery error: ",
+                                           "Hooks active: "};
     std::vector<e2e::LogLine> out;
     for (const auto& l : log)
         for (const char* p : prefixes)
@@ -146,6 +147,8 @@ TEST(HooksInstall, LogRunsFromConfigStructThroughTheFiveHooksInOrder) {
         EXPECT_EQ(HexValue(m[4].str()), function.Hex("rva"));
         ++at;
     }
+    ASSERT_LT(at, log.size());
+    EXPECT_EQ(log[at++].message, "Hooks active: 5 of 5");
     EXPECT_EQ(at, log.size()) << log[std::min(at, log.size() - 1)].message;
     for (const auto& f : Frames(host)) EXPECT_EQ(f.F("fov.cam"), f.F("fov.host") * kFovMultiplier) << f.text;
 }
@@ -173,8 +176,14 @@ TEST(HooksInstall, NoSignatureFoundLeavesTheHostUnchanged) {
             outcomes.push_back(l.message);
     }
     std::vector<std::string> expected;
-    for (const auto& label : e2e::HookLabels()) expected.push_back("Cannot create hook: " + label + " PATTERN_NOT_FOUND");
+    std::string inactive;
+    for (const auto& label : e2e::HookLabels()) {
+        expected.push_back("Cannot create hook: " + label + " PATTERN_NOT_FOUND");
+        inactive += (inactive.empty() ? "" : ", ") + label + " (PATTERN_NOT_FOUND)";
+    }
     EXPECT_EQ(outcomes, expected) << c.Log();
+    EXPECT_EQ(e2e::CountMessages(e2e::ParseLog(c.LogLines()), "Hooks active: 0 of 5; not active: " + inactive), 1u)
+        << c.Log();
 
     const auto frames = Frames(host);
     ASSERT_EQ(frames.size(), 8u);
@@ -199,6 +208,8 @@ TEST(HooksInstall, WithoutTheCameraTickOnlyTheYOffsetActs) {
     size_t created = 0;
     for (const auto& l : log) created += l.message.rfind("Created hook: ", 0) == 0;
     EXPECT_EQ(created, 4u) << c.Log();
+    EXPECT_EQ(e2e::CountMessages(log, "Hooks active: 4 of 5; not active: CameraTick (PATTERN_NOT_FOUND)"), 1u)
+        << c.Log();
 
     const auto frames = Frames(host);
     ASSERT_EQ(frames.size(), 8u);
@@ -268,6 +279,10 @@ TEST(HooksInstall, RefusedTargetIsReportedWithTheLibrarysTextAndRetriedEverySeco
 
     const auto log = e2e::ParseLog(c.LogLines());
     EXPECT_EQ(e2e::CountMessages(log, "Cannot create hook: CameraTick MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION"), 1u)
+        << c.Log();
+    EXPECT_EQ(e2e::CountMessages(
+                  log, "Hooks active: 4 of 5; not active: CameraTick (MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION)"),
+              1u)
         << c.Log();
     std::vector<int64_t> reports;
     for (const auto& l : log) {

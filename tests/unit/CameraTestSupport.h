@@ -89,6 +89,7 @@ protected:
         savedTick = CameraTickTrampoline;
         savedLua = luaState;
         currentCamera.store(nullptr);
+        adjustmentsOn.store(true);
     }
 
     void TearDown() override {
@@ -107,6 +108,7 @@ protected:
         PivotPosInterpTrampoline = savedPos;
         CameraTickTrampoline = savedTick;
         luaState = savedLua;
+        adjustmentsOn.store(true);
     }
 
 private:

@@ -227,9 +227,44 @@ TEST_F(LoggerTest, DebugLeavesTheFileUnchanged) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+TEST(PreviousLogName, SaysPreviousBeforeTheExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Quillmoor.log", "Quillmoor.previous.log"},
+        {"C:\\Games\\Host\\Quillmoor.log", "C:\\Games\\Host\\Quillmoor.previous.log"},
+        {"/tmp/a.b/Quillmoor.log", "/tmp/a.b/Quillmoor.previous.log"},
+        {"/tmp/a.b/Quillmoor", "/tmp/a.b/Quillmoor.previous"},
+        {"logfile", "logfile.previous"},
+        {".log", ".log.previous"},
+        {"dir\\.log", "dir\\.log.previous"},
+    };
+    for (const auto& [name, previous] : cases) EXPECT_EQ(PreviousLogName(name), previous) << name;
+}
+
+TEST_F(LoggerTest, KeepPreviousLogMovesTheLogOverAnOlderOneAndLeavesItWhenThereIsNone) {
+    const std::string previous = dir + "/Quillmoor.previous.log";
+    Write(previous, "two runs ago\n");
+    Write(path, "last run\n");
+    KeepPreviousLog(path);
+    EXPECT_EQ(ReadAll(previous), "last run\n");
+    EXPECT_FALSE(fs::exists(path));
+
+    // No log (the last run had none, or it was deleted): the kept one stays.
+    KeepPreviousLog(path);
+    EXPECT_EQ(ReadAll(previous), "last run\n");
+
+    // An empty log is the last run's too.
+    Write(path, "");
+    KeepPreviousLog(path);
+    EXPECT_TRUE(fs::exists(previous));
+    EXPECT_EQ(ReadAll(previous), "");
+
+    KeepPreviousLog("");
+    EXPECT_TRUE(fs::exists(previous));
+}
+
 // The first use empties the file, once per process; a fresh process is
 // needed to see it, since every other test shares this one's logger.
-TEST(LoggerFirstUse, EmptiesAnExistingFileOnceAndThenAppends) {
+TEST(LoggerFirstUse, KeepsTheLastRunsLogThenEmptiesTheFileOnceAndAppends) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -246,9 +281,11 @@ TEST(LoggerFirstUse, EmptiesAnExistingFileOnceAndThenAppends) {
             Logger* again = Logger::Instance();
             again->Log("two");
             std::string end = ReadAll(path);
+            std::string kept = ReadAll(std::string(pattern) + "/Quillmoor.previous.log");
             fs::remove_all(pattern);
             bool ok = existsAfterCreation && afterCreation.empty() && first == again &&
-                      end == "[2026-12-22 01:02:03.004] one\n[2026-12-22 01:02:03.004] two\n";
+                      end == "[2026-12-22 01:02:03.004] one\n[2026-12-22 01:02:03.004] two\n" &&
+                      kept == "[2026-12-21 00:00:00.000] a line of the last run\n";
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
