@@ -8,6 +8,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   config/ConfigLoad.cpp
   config/ConfigWatch.cpp
   config/DistanceCheck.cpp
+  config/KeyName.cpp
   config/SettingKeys.cpp
   scan/Pattern.cpp
   scan/PatternSearcher.cpp
@@ -28,6 +29,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   core/HookSetup.cpp
   core/Module.cpp
   core/Tasks.cpp
+  core/ToggleKey.cpp
   core/Version.cpp)
 add_library(quillmoor_portable STATIC ${QM_PORTABLE_SOURCES})
 target_include_directories(quillmoor_portable PUBLIC "${CMAKE_SOURCE_DIR}/src")
