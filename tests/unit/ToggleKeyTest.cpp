@@ -42,11 +42,11 @@ class TogglePolling : public testing::Test {
 protected:
     void SetUp() override {
         fakeos::Reset();
-        configtest::RestoreBuiltIns();
+        RestoreBuiltIns();
         adjustmentsOn.store(true);
     }
     void TearDown() override {
-        configtest::RestoreBuiltIns();
+        RestoreBuiltIns();
         adjustmentsOn.store(true);
         fakeos::Reset();
     }

@@ -9,6 +9,7 @@
 
 #include "config/Config.h"
 #include "config/DistanceCheck.h"
+#include "config/KeyName.h"
 #include "config/SettingKeys.h"
 #include "core/Version.h"
 #include "log/Logger.h"
@@ -85,6 +86,11 @@ void PrintSettings(const std::string& path, std::ostream& out) {
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kExpression)
             out << SectionLabel(key.section) << key.name << " = " << OneLine(CopyDistance()) << "\n";
+    for (const SettingKey& key : kSettingKeys)
+        if (key.kind == KeyKind::kKeyName) {
+            const std::string name = KeyNameOf((Config.*key.keyCode).load());
+            out << SectionLabel(key.section) << key.name << " = " << (name.empty() ? "(none)" : name) << "\n";
+        }
 }
 
 }  // namespace
