@@ -13,6 +13,21 @@ namespace {
 // What GetModuleFileNameA is given.
 constexpr size_t kModulePathChars = 1000;
 
+void LogWatchFailure(DirectoryWatch& watch) {
+    // Once per failing stretch: a folder that cannot be watched is retried
+    // every second, and a line each time would fill the log.
+    if (watch.failing) return;
+    watch.failing = true;
+    Logger::Instance()->Log("Couldn't setup config file watch");
+}
+
+void CloseAfterFailure(DirectoryWatch& watch) {
+    if (watch.directory != nullptr) os::CloseDirectory(watch.directory);
+    watch.directory = nullptr;
+    LogWatchFailure(watch);
+    os::SleepMs(kRetryPauseMs);
+}
+
 }  // namespace
 
 std::string GetModuleDirectory(void* module) {
@@ -36,25 +51,6 @@ void LoadInitialConfig(const std::string& moduleDirectory) {
     else if (!result.Loaded())
         LogConfigUnreadable();
 }
-
-namespace {
-
-void LogWatchFailure(DirectoryWatch& watch) {
-    // Once per failing stretch: a folder that cannot be watched is retried
-    // every second, and a line each time would fill the log.
-    if (watch.failing) return;
-    watch.failing = true;
-    Logger::Instance()->Log("Couldn't setup config file watch");
-}
-
-void CloseAfterFailure(DirectoryWatch& watch) {
-    if (watch.directory != nullptr) os::CloseDirectory(watch.directory);
-    watch.directory = nullptr;
-    LogWatchFailure(watch);
-    os::SleepMs(kRetryPauseMs);
-}
-
-}  // namespace
 
 void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, void* buffer) {
     if (watch.directory == nullptr) watch.directory = os::OpenDirectory(moduleDirectory);
