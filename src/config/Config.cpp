@@ -47,10 +47,9 @@ void LoadNumber(const INIReader& reader, const SettingKey& key) {
 
 void LoadExpression(const INIReader& reader, const SettingKey& key) {
     std::string distance = reader.Get(key.section, key.name, CopyDistance());
-    const std::string error = DistanceCompileError(distance);
+    const std::optional<std::string> error = DistanceCompileError(distance);
     ReplaceDistance(std::move(distance));
-    if (!error.empty())
-        Logger::Instance()->Log("Distance expression does not compile: %s", OneLine(error).c_str());
+    if (error) Logger::Instance()->Log("Distance expression does not compile: %s", OneLine(*error).c_str());
 }
 
 // Like a float that holds no number, a name that is no key keeps the key in

@@ -61,6 +61,8 @@ bool detail::AttachModuleWith(void* handle, lua_State* (*newState)()) {
     }
 
     os::DisableThreadLibraryCalls(handle);
+    // Failures dropped on purpose: a task that cannot be started is not
+    // reported, and the module runs without it.
     os::StartThread(HookSetupThread);
     os::StartThread(ConfigWatchThread);
     return true;

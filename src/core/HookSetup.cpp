@@ -42,6 +42,8 @@ void LogHooksSummary() {
 
 uint32_t HookSetupThread(void*) {
     os::SleepMs(kStartDelayMs);
+    // Its refusal is not logged here: every create then fails, and each says
+    // so with the library's status.
     MH_Initialize();
     Logger::Instance()->Log("config struct: %p", static_cast<void*>(&Config));
 
@@ -55,6 +57,7 @@ uint32_t HookSetupThread(void*) {
     Install(host::kCameraTick, Address(&CameraTickDetour), reinterpret_cast<void**>(&CameraTickTrampoline));
 
     LogHooksSummary();
+    // Neither task is reported when it cannot be started, like the entry's.
     os::StartThread(HookWatchdogThread);
     // The key has nothing to switch before the replacements are in.
     os::StartThread(ToggleKeyThread);

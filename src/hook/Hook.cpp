@@ -90,6 +90,8 @@ UMinHook::UMinHook(UMinHook&& other) noexcept
     other.name.clear();
 }
 
+// The library's answers are dropped on purpose: whether the patch is in place
+// is what the watchdog reads from the bytes at every pass.
 void UMinHook::Enable() {
     if (target != nullptr) MH_EnableHook(target);
 }

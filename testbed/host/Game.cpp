@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CameraLayout.h"
 #include "Output.h"
 #include "Sites.h"
-#include "camera/HostCamera.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ template <class T>
 T& Field(Object& object, uintptr_t offset) {
     return *reinterpret_cast<T*>(object.bytes + offset);
 }
-Interp& FovOf(Object& o) { return Field<Interp>(o, qm::host::kFovInterp); }
-Interp& XOffsetOf(Object& o) { return Field<Interp>(o, qm::host::kXOffsetInterp); }
-Interp& DistanceOf(Object& o) { return Field<Interp>(o, qm::host::kDistanceInterp); }
+Interp& FovOf(Object& o) { return Field<Interp>(o, layout::kFovInterp); }
+Interp& XOffsetOf(Object& o) { return Field<Interp>(o, layout::kXOffsetInterp); }
+Interp& DistanceOf(Object& o) { return Field<Interp>(o, layout::kDistanceInterp); }
 
 template <class T>
 bool Same(const T& a, const T& b) {
@@ -113,8 +113,8 @@ void ResetObject(Object& o, float fov, float xOffset, float distance) {
     SetInterp(FovOf(o), fov);
     SetInterp(XOffsetOf(o), xOffset);
     SetInterp(DistanceOf(o), distance);
-    Field<float>(o, qm::host::kPivotSpeed) = 3.0f;
-    Field<float>(o, qm::host::kPivotSpeedZ) = 2.0f;
+    Field<float>(o, layout::kPivotSpeed) = 3.0f;
+    Field<float>(o, layout::kPivotSpeedZ) = 2.0f;
     Field<Vec4>(o, kPivotPos) = Vec4{0.0f, 1.0f, 0.0f, 1.0f};
 }
 
@@ -217,8 +217,8 @@ __attribute__((noipa)) float* PivotOffsetImpl(void* object, void* a2, float a3, 
 __attribute__((noipa)) Vec4* PivotPosInterpImpl(void* a1, void* a2, float a3, float a4, uint64_t a5, float a6,
                                                    uint64_t a7) {
     Object& o = *static_cast<Object*>(a1);
-    float speed = Field<float>(o, qm::host::kPivotSpeed);
-    float speedZ = Field<float>(o, qm::host::kPivotSpeedZ);
+    float speed = Field<float>(o, layout::kPivotSpeed);
+    float speedZ = Field<float>(o, layout::kPivotSpeedZ);
     posSeen = {a1, a2, a3, a4, a5, a6, a7, speed, speedZ};
     const Vec4& goal = *static_cast<const Vec4*>(a2);
     Vec4& pos = Field<Vec4>(o, kPivotPos);
@@ -281,8 +281,8 @@ __attribute__((noipa)) uintptr_t CameraTickBody(void* cameraObject, float frameT
     out.pivotZHost = offsetSeen.z;
     out.pivotZCam = oCall.result[2];
 
-    Field<float>(cam, qm::host::kPivotSpeed) = in.speed;
-    Field<float>(cam, qm::host::kPivotSpeedZ) = in.speedZ;
+    Field<float>(cam, layout::kPivotSpeed) = in.speed;
+    Field<float>(cam, layout::kPivotSpeedZ) = in.speedZ;
     posCall = PosCall{};
     posCall.a1 = &cam;
     posCall.a2 = &pivotGoal;
@@ -315,7 +315,7 @@ namespace game {
 void RunFrames(const FrameOptions& options) {
     ResetObject(camera, 60.0f, 0.0f, 4.0f);
     ResetObject(otherCamera, 80.0f, 3.0f, 9.0f);
-    Field<uint8_t>(otherCamera, qm::host::kLockOnFlag) = 1;
+    Field<uint8_t>(otherCamera, layout::kLockOnFlag) = 1;
     const int perPhase = options.phaseFrames > 0 ? options.phaseFrames : std::max(1, options.frames / 4);
     const float ft = options.frameTime;
 
@@ -330,8 +330,8 @@ void RunFrames(const FrameOptions& options) {
                                 1.5f,
                                 3.0f,
                                 2.0f};
-        Field<float>(camera, qm::host::kPitch) = frameInput.pitch;
-        Field<uint8_t>(camera, qm::host::kLockOnFlag) = flag;
+        Field<float>(camera, layout::kPitch) = frameInput.pitch;
+        Field<uint8_t>(camera, layout::kLockOnFlag) = flag;
         const uintptr_t a = 0x1111222233334444ull + static_cast<uintptr_t>(frame);
         const uintptr_t b = 0x5555666677778888ull ^ static_cast<uintptr_t>(frame);
 

@@ -4,15 +4,15 @@
 
 #include <cstring>
 
+#include "CameraLayout.h"
 #include "Sites.h"
-#include "camera/HostCamera.h"
 
 namespace patches {
 namespace {
 
 struct Entry {
     HostFunction function;
-    const qm::host::Signature* signature;
+    const layout::Signature* signature;
     uint8_t* alt;    // does what the first five bytes do, then goes on behind them
     uint8_t* relay;  // FF 25 to the alternative entry
     // An encoding of one instruction of the site that differs from the
@@ -23,15 +23,15 @@ struct Entry {
 };
 
 Entry entries[] = {
-    {{"ScalarInterp", ScalarInterp, ScalarInterpSignature}, &qm::host::kScalarInterp, ScalarInterpAlt,
+    {{"ScalarInterp", ScalarInterp, ScalarInterpSignature}, &layout::kScalarInterp, ScalarInterpAlt,
      ScalarInterpRelay, 23, {0x48, 0x89, 0xF1}, {}},  // mov rcx, rsi
-    {{"GetInterpResult", GetInterpResult, GetInterpResultSignature}, &qm::host::kGetInterpResult, GetInterpResultAlt,
+    {{"GetInterpResult", GetInterpResult, GetInterpResultSignature}, &layout::kGetInterpResult, GetInterpResultAlt,
      GetInterpResultRelay, 18, {0x0F, 0x29, 0xF1}, {}},  // movaps xmm1, xmm6
-    {{"PivotOffset", PivotOffset, PivotOffsetSignature}, &qm::host::kPivotOffset, PivotOffsetAlt, PivotOffsetRelay, 18,
+    {{"PivotOffset", PivotOffset, PivotOffsetSignature}, &layout::kPivotOffset, PivotOffsetAlt, PivotOffsetRelay, 18,
      {0x48, 0x89, 0xF9}, {}},  // mov rcx, rdi
-    {{"PivotPosInterp", PivotPosInterp, PivotPosInterpSignature}, &qm::host::kPivotPosInterp, PivotPosInterpAlt,
+    {{"PivotPosInterp", PivotPosInterp, PivotPosInterpSignature}, &layout::kPivotPosInterp, PivotPosInterpAlt,
      PivotPosInterpRelay, 5, {0x0F, 0x10, 0x00}, {}},  // movups xmm0, [rax]
-    {{"CameraTick", reinterpret_cast<uint8_t*>(&CameraTick), CameraTickSignature}, &qm::host::kCameraTick,
+    {{"CameraTick", reinterpret_cast<uint8_t*>(&CameraTick), CameraTickSignature}, &layout::kCameraTick,
      CameraTickAlt, CameraTickRelay, 18, {0x48, 0x29, 0xC4}, {}},  // sub rsp, rax
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 struct CheckCase {
     const char* name;
     std::string text;
-    std::string error;  // empty: compiles
+    std::optional<std::string> error;  // none: compiles
 };
 
 void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
@@ -22,13 +23,13 @@ void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 // Compiling is all the check does: texts that fail only when run (nil, a call
 // of something missing) are the evaluator's business and pass here.
 const std::vector<CheckCase> kChecks = {
-    {"BuiltIn", "d", ""},
-    {"Scaled", "2*d", ""},
-    {"Clamped", "math.max(d, 4)", ""},
-    {"PitchDependent", "d + pitch * 0.5", ""},
-    {"FurtherStatements", "d; n = (n or 0) + 1", ""},
-    {"RunsNotCompiles", "nil + missing()", ""},
-    {"MultiLine", "math.max(d,\n4)", ""},
+    {"BuiltIn", "d", std::nullopt},
+    {"Scaled", "2*d", std::nullopt},
+    {"Clamped", "math.max(d, 4)", std::nullopt},
+    {"PitchDependent", "d + pitch * 0.5", std::nullopt},
+    {"FurtherStatements", "d; n = (n or 0) + 1", std::nullopt},
+    {"RunsNotCompiles", "nil + missing()", std::nullopt},
+    {"MultiLine", "math.max(d,\n4)", std::nullopt},
     {"TrailingOperator", "d*", "[string \"dist\"]:1: unexpected symbol near '<eof>'"},
     {"Empty", "", "[string \"dist\"]:1: unexpected symbol near '<eof>'"},
     {"SecondLine", "d\n)", "[string \"dist\"]:2: unexpected symbol near ')'"},
@@ -65,7 +66,7 @@ TEST_F(ConfigDistanceCheckLog, EachGoodLoadReportsABrokenTextOnce) {
 // The log holds one line per message, even when Lua quotes a token that
 // spans lines of the expression.
 TEST_F(ConfigDistanceCheckLog, MessageStaysOnOneLine) {
-    ASSERT_NE(DistanceCompileError("1 [[first\nsecond]]").find('\n'), std::string::npos);
+    ASSERT_NE(DistanceCompileError("1 [[first\nsecond]]").value_or("").find('\n'), std::string::npos);
     LoadConfig(sandbox.Write("Quillmoor.ini", "[common]\ndistance = 1 [[first\n  second]]\n"));
     const auto messages = sandbox.LogMessages();
     ASSERT_EQ(messages.size(), 1u);

@@ -78,7 +78,7 @@ TEST_P(ExampleIni, LoadsWholeWithEveryKeyAndAnExpressionThatCompilesAndRuns) {
         EXPECT_EQ(Get(Config.*key.number), expected);
     }
     EXPECT_EQ(CopyDistance(), keys.at("common/distance")) << "inih cut the expression";
-    EXPECT_EQ(DistanceCompileError(CopyDistance()), "");
+    EXPECT_EQ(DistanceCompileError(CopyDistance()), std::nullopt);
 
     // Over the preview's grid of distances and pitches, in the game's own
     // restricted state: no error, no runaway, no warning about the file.

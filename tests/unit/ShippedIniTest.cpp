@@ -143,7 +143,7 @@ TEST_F(ShippedIni, CommentedExamplesWorkWhenUncommented) {
         LoadConfig(path);
         EXPECT_EQ(CopyDistance(), expression) << "inih cut or rejected the example";
 
-        EXPECT_EQ(DistanceCompileError(expression), "");
+        EXPECT_EQ(DistanceCompileError(expression), std::nullopt);
     }
     std::remove(path.c_str());
 }

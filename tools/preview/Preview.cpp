@@ -138,8 +138,8 @@ int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     int exit = kPreviewOk;
     const std::string expression = CopyDistance();
-    if (const std::string error = DistanceCompileError(expression); !error.empty()) {
-        err << "problem: the distance expression does not compile: " << OneLine(error)
+    if (const std::optional<std::string> error = DistanceCompileError(expression)) {
+        err << "problem: the distance expression does not compile: " << OneLine(*error)
             << "\n  While it does not, the camera keeps the last distance it had (0 if it never had one).\n";
         exit = kPreviewBadExpression;
     }
