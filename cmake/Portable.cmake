@@ -30,12 +30,12 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   core/Module.cpp
   core/Tasks.cpp
   core/ToggleKey.cpp
-  core/Version.cpp)
+  version/Version.cpp)
 add_library(quillmoor_portable STATIC ${QM_PORTABLE_SOURCES})
 target_include_directories(quillmoor_portable PUBLIC "${CMAKE_SOURCE_DIR}/src")
 target_link_libraries(quillmoor_portable PUBLIC inih qm_lua)
 target_compile_options(quillmoor_portable PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
-# Only core/Version.cpp reads the stamp.
+# Only version/Version.cpp reads the stamp.
 target_include_directories(quillmoor_portable PRIVATE "${QM_VERSION_DIR}")
 add_dependencies(quillmoor_portable qm_version)

@@ -10,11 +10,11 @@ add_custom_target(qm_version
   COMMENT "Version stamp"
   VERBATIM)
 
-# A binary's version resource: its .rc includes core/win32/VersionInfo.rci,
+# A binary's version resource: its .rc includes version/win32/VersionInfo.rci,
 # which reads the stamp.
 function(qm_version_resource target rc)
   target_include_directories(${target} PRIVATE "${QM_VERSION_DIR}" "${CMAKE_SOURCE_DIR}/src")
   set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS
-    "${QM_VERSION_DIR}/QmVersion.h;${CMAKE_SOURCE_DIR}/src/core/win32/VersionInfo.rci")
+    "${QM_VERSION_DIR}/QmVersion.h;${CMAKE_SOURCE_DIR}/src/version/win32/VersionInfo.rci")
   add_dependencies(${target} qm_version)
 endfunction()

@@ -9,7 +9,7 @@ extern "C" {
 #include "camera/Camera.h"
 #include "camera/ExpressionState.h"
 #include "core/Module.h"
-#include "core/Version.h"
+#include "version/Version.h"
 #include "hook/MinHookApi.h"
 #include "log/Logger.h"
 #include "os/os.h"

@@ -20,7 +20,7 @@ extern "C" {
 #include "camera/ExpressionState.h"
 #include "core/Entry.h"
 #include "core/Module.h"
-#include "core/Version.h"
+#include "version/Version.h"
 #include "hook/MinHookApi.h"
 #include "log/Logger.h"
 

@@ -15,7 +15,7 @@
 #include "ConfigTestSupport.h"
 #include "camera/Camera.h"
 #include "config/Config.h"
-#include "core/Version.h"
+#include "version/Version.h"
 #include "preview/Preview.h"
 
 namespace qm {

@@ -11,7 +11,7 @@
 #include "config/DistanceCheck.h"
 #include "config/KeyName.h"
 #include "config/SettingKeys.h"
-#include "core/Version.h"
+#include "version/Version.h"
 #include "log/Logger.h"
 #include "preview/DistanceGrid.h"
 #include "preview/IniReport.h"

@@ -1,4 +1,4 @@
-#include "core/Version.h"
+#include "version/Version.h"
 
 // Stamped at build time (cmake/VersionStamp.cmake); only this file sees it,
 // so a new commit recompiles one file.
