@@ -28,6 +28,6 @@ while IFS= read -r file; do
     echo "not in any source list: $file"
     missing=1
   fi
-done < <(find src tests tools testbed bench fuzz -type f \( -name '*.cpp' -o -name '*.c' -o -name '*.S' -o -name '*.def' \) | LC_ALL=C sort)
+done < <(find src tests tools testbed bench fuzz -type f \( -name '*.cpp' -o -name '*.c' -o -name '*.S' -o -name '*.def' -o -name '*.rc' \) | LC_ALL=C sort)
 ((missing)) || echo "sources-listed: every source file is in a list"
 exit $missing
