@@ -54,7 +54,7 @@ public:
     uint8_t* AllocateNear(const void*, size_t size) override {
         ++allocations;
         if (failAllocation || size > HookTable::kBlockSize) return nullptr;
-        if (farBlock) return reinterpret_cast<uint8_t*>(0x7F0000000000ull);
+        if (farBlock) return FarFromBase();
         if (nextBlock_ == kBlocks) return nullptr;
         return base_ + kCode + kData + HookTable::kBlockSize * nextBlock_++;
     }
@@ -68,6 +68,14 @@ public:
         ++patches;
         x64::StorePatch(at, bytes);
         return true;
+    }
+
+    // 8 GiB from the test's own memory, wherever the allocator (or a
+    // sanitizer's memory layout) put it: out of any rel32's reach.
+    uint8_t* FarFromBase() const {
+        constexpr uintptr_t kFar = uintptr_t{8} << 30;
+        const auto base = reinterpret_cast<uintptr_t>(base_);
+        return reinterpret_cast<uint8_t*>(base > 2 * kFar ? base - kFar : base + kFar);
     }
 
     bool failAllocation = false;
