@@ -22,6 +22,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   hook/Watchdog.cpp
   camera/Detours.cpp
   camera/Distance.cpp
+  camera/BoundedPatterns.cpp
   camera/EvaluationBounds.cpp
   camera/ExpressionState.cpp
   camera/PivotThunk.S

@@ -1,5 +1,6 @@
 #include "camera/ExpressionState.h"
 
+#include "camera/BoundedPatterns.h"
 #include "camera/EvaluationBounds.h"
 
 #include <cstdlib>
@@ -269,6 +270,7 @@ void RestrictExpressionLibraries(lua_State* L) {
     // in a loop would run out of memory they could have had back.
     lua_gc(L, LUA_GCSETPAUSE, 100);
     lua_gc(L, LUA_GCSETSTEPMUL, 400);
+    OpenBoundedPatterns(L);
     Replace(L, "coroutine", "create", CreateCoroutine);
     Replace(L, "coroutine", "wrap", CreateCoroutine);
     lua_getfield(L, LUA_GLOBALSINDEX, "string");
