@@ -25,6 +25,26 @@ constexpr const char* kTooLong = "stopped: ran longer than 4 ms";
 constexpr const char* kTooMuchAllocated = "stopped: allocated more than 16 MiB";
 constexpr const char* kTooMuchHeld = "stopped: held more than 4 MiB";
 
+// A thread held up by the system (descheduled, a page fault) looks like a
+// slow expression to the clock. An evaluation is stopped for time only once
+// it has made this many calls or instruction steps: fewer cannot loop, and
+// hold the frame for at most as many library calls.
+constexpr int kLooksBeforeTimeCounts = 6;
+
+// Sanitizer builds run several times slower; their tests would meet the
+// time bound where the game never does.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kSlowdown = 10;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int64_t kSlowdown = 10;
+#else
+constexpr int64_t kSlowdown = 1;
+#endif
+#else
+constexpr int64_t kSlowdown = 1;
+#endif
+
 struct Running {
     bool active = false;
     lua_State* main = nullptr;
@@ -32,6 +52,7 @@ struct Running {
     Clock::time_point deadline;
     size_t allocated = 0;
     size_t memoryLimitKb = 0;
+    int looks = 0;
     // Set once stopped: every thread of the evaluation fails with it.
     const char* reason = nullptr;
 };
@@ -62,7 +83,7 @@ const char* Spent(lua_State* L) {
     if (running.allocated > kEvaluationAllocationLimit) return kTooMuchAllocated;
     if (running.memoryLimitKb != 0 && static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) > running.memoryLimitKb)
         return kTooMuchHeld;
-    if (Clock::now() >= running.deadline) return kTooLong;
+    if (++running.looks >= kLooksBeforeTimeCounts && Clock::now() >= running.deadline) return kTooLong;
     return nullptr;
 }
 
@@ -83,7 +104,7 @@ void BeginEvaluation(lua_State* L, size_t memoryLimit) {
     running.active = true;
     running.main = L;
     running.budget = kDistanceInstructionLimit;
-    running.deadline = Clock::now() + std::chrono::microseconds(detail::distanceTimeLimitUs);
+    running.deadline = Clock::now() + std::chrono::microseconds(detail::distanceTimeLimitUs * kSlowdown);
     running.memoryLimitKb = memoryLimit / 1024;
     lua_sethook(L, Watch, LUA_MASKCOUNT | LUA_MASKCALL, kEvaluationHookStep);
 }

@@ -20,8 +20,9 @@ namespace qm {
 // Instructions one evaluation may run before it is stopped as an error.
 inline constexpr int kDistanceInstructionLimit = 100000;
 // Wall-clock time one evaluation may take, checked on every function call and
-// every kEvaluationHookStep instructions. A few milliseconds of a frame at
-// most, with room for the one library call in flight when it runs out.
+// every kEvaluationHookStep instructions once the evaluation has made a few
+// of them. A few milliseconds of a frame at most, with room for the library
+// call in flight when it runs out.
 inline constexpr int64_t kDistanceTimeLimitUs = 4000;
 // Instructions between two looks at the budget and the clock.
 inline constexpr int kEvaluationHookStep = 100;

@@ -19,6 +19,11 @@ namespace qm {
 namespace {
 
 TEST(BoundedPatterns, AgreeWithLuasOwnOnRandomPatterns) {
+#if defined(__SANITIZE_THREAD__)
+    // One thread only, nothing for TSan to watch; and its record of call
+    // stacks overflows on this test in the debug build.
+    GTEST_SKIP();
+#endif
     for (uint32_t seed : {1u, 77u, 4242u}) {
         SCOPED_TRACE(seed);
         lua_State* L = luaL_newstate();
