@@ -116,7 +116,8 @@ TEST(Release, ArchiveIsNamedForTheVersionAndLaidOutAsTheFilesAreInstalled) {
     EXPECT_EQ(Crlf(install), install);
     // Each guide names what the files around it need.
     for (const char* word : {"Quillmoor.asi", "scripts", "plugins", "MinHook.x64.dll", "_bin.zip",
-                             "WINEDLLOVERRIDES=\"dinput8=n,b\" %command%", "Created hook:"})
+                             "WINEDLLOVERRIDES=\"dinput8=n,b\" %command%", "Created hook:",
+                             "Hooks active: 5 of 5"})
         EXPECT_NE(install.find(word), std::string::npos) << word;
 
     // The module imports the game's lua51.dll; the preview carries its own.
@@ -206,6 +207,9 @@ TEST_P(ReleaseInstall, ShippedBinariesAdjustTheCamera) {
     ASSERT_FALSE(log.empty()) << host.Output();
     EXPECT_EQ(log[0].message, e2e::FirstLogLine(c.Path(module)));
     EXPECT_EQ(CreatedHooks(c).size(), 5u) << c.Log();
+    // The line INSTALL.txt tells a player to look for.
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& l) { return l.message == "Hooks active: 5 of 5"; }))
+        << c.Log();
 
     const auto frames = e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame");
     ASSERT_EQ(frames.size(), 8u) << host.Output();
