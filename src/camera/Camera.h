@@ -74,7 +74,7 @@ DistanceOutcome LastDistanceOutcome();
 // thread for a background task to log; false when none is waiting.
 bool TakeDistanceFailure(std::string& message);
 // Logs "Distance expression fails: <message>" for a waiting failure. Called
-// by the watchdog's loop; never on the camera path.
+// by the once-a-second pass in core; never on the camera path.
 void LogDistanceFailure();
 
 }  // namespace qm
