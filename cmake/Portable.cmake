@@ -9,6 +9,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   config/ConfigWatch.cpp
   config/DistanceCheck.cpp
   config/KeyName.cpp
+  config/LoadReport.cpp
   config/SettingKeys.cpp
   scan/Pattern.cpp
   scan/PatternSearcher.cpp

@@ -3,8 +3,10 @@
 # runs its camera through free aim, lock-on and back, first with the shipped
 # Quillmoor.ini, then with one that changes every value, then with that file
 # edited while the game runs. Each table shows what the game's own code
-# computed beside what its camera ended up with. Then the distance preview of
-# both files, and the release archive.
+# computed beside what its camera ended up with. Then what Quillmoor.log says
+# of a good load with typos and of a rejected save, the toggle key pressed in
+# the game's window (under a private X server), the distance preview of both
+# files, and the release archive.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -76,7 +78,7 @@ hooks_line() {
   created=$(grep -c '] Created hook: ' "$1/Quillmoor.log" || true)
   # The version line, with its time prefix cut off.
   echo "  Quillmoor.log begins: $(head -n1 "$1/Quillmoor.log" | tr -d '\r' | cut -d' ' -f3-)"
-  echo "  Quillmoor.log: $created of 5 hooks created"
+  echo "  Quillmoor.log: $created of 5 hooks created; $(grep -o 'Hooks active: .*' "$1/Quillmoor.log" | tr -d '\r' || true)"
 }
 
 # host.exe's frame lines as a table, one block per phase, "host -> camera".
@@ -153,10 +155,71 @@ changed=$(grep -c '] Config file changed' "$dir/Quillmoor.log" || true)
 echo "  Quillmoor.log: \"Config file changed\" x$changed, then the reload 300 ms later"
 echo
 
+n=4
+# The log a player reads: what a good load, a rejected file and a typo leave
+# in Quillmoor.log beside the lines of the installation.
+show_log() {
+  grep -E '] (Settings in force from|Not Quillmoor settings|Cannot read config file|.* (not found|is rejected as a whole|is saved as UTF-16)|Unknown key name|Hooks active|Toggle key)' "$1" |
+    sed 's/^\[[^]]*\] /    /'
+}
+
+dir=$(prepare log-lines)
+printf '%s\n' "$SECOND_INI" 'fov-multipler = 2' '[camera]' 'zoom = 3' >"$dir/Quillmoor.ini"
+echo "$n. What Quillmoor.log says: a good load with two typos, then a bad line saved while the game runs"
+(cd "$dir" && exec "$WINE" host.exe --wait-hooks --frames 60 --frame-ms 50 >"$dir.out" 2>"$dir.err" </dev/null) &
+host_pid=$!
+for _ in $(seq 1 300); do grep -q '^frame=3 ' "$dir.out" 2>/dev/null && break; sleep 0.1; done
+for _ in 1 2 3 4 5; do
+  printf '[common]\nfov-multiplier = 2\nwider view please\n' >"$dir/Quillmoor.ini"
+  for _ in $(seq 1 20); do grep -q 'is rejected as a whole' "$dir/Quillmoor.log" && break 2; sleep 0.1; done
+done
+wait "$host_pid" 2>/dev/null || true
+show_log "$dir/Quillmoor.log"
+n=$((n + 1))
+echo
+
+# The toggle key needs the game's window in front and a real key press: a
+# private X server, the host's window, and xdotool pressing F5 on it.
+XVFB="$(command -v Xvfb || true)"; XDOTOOL="$(command -v xdotool || true)"
+if [ -n "$XVFB" ] && [ -n "$XDOTOOL" ]; then
+  dir=$(prepare toggle-key)
+  printf '%s\n[common]\ntoggle-key = F5\n' "$SECOND_INI" >"$dir/Quillmoor.ini"
+  rm -f "$DEMO/xvfb.display"
+  "$XVFB" -displayfd 9 -nolisten tcp -screen 0 1024x768x24 9>"$DEMO/xvfb.display" 2>"$DEMO/xvfb.log" </dev/null &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null || true; bash "$FIXTURE" cleanup "$DEMO/wine" >/dev/null 2>&1 </dev/null || true' EXIT
+  for _ in $(seq 1 100); do [ -s "$DEMO/xvfb.display" ] && break; sleep 0.1; done
+  display=$(head -n1 "$DEMO/xvfb.display")
+  [ -n "$display" ] || die "Xvfb did not start (see $DEMO/xvfb.log)"
+  echo "$n. The toggle key: F5 pressed twice in the game's window (Xvfb :$display, xdotool)"
+  (cd "$dir" && DISPLAY=":$display" exec "$WINE" explorer /desktop=quillmoor-demo,1024x768 host.exe --window \
+     --wait-hooks --frames 400 --frame-ms 25 --phase-frames 100000 >"$dir.out" 2>"$dir.err" </dev/null) &
+  host_pid=$!
+  for _ in $(seq 1 300); do grep -q '^frame=10 ' "$dir.out" 2>/dev/null && break; sleep 0.1; done
+  press() {
+    DISPLAY=":$display" "$XDOTOOL" search --name 'Quillmoor host' windowfocus --sync keydown F5 sleep 0.15 keyup F5 \
+      >/dev/null 2>&1 || die "xdotool could not press F5"
+  }
+  press_at=()
+  for _ in 1 2; do
+    press_at+=("$(grep -c '^frame=' "$dir.out" || true)")
+    press
+    sleep 2
+  done
+  wait "$host_pid" 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  # Every 20th frame: adjusted, the game's own after the first press, adjusted
+  # again after the second.
+  grep '^frame=' "$dir.out" | awk '{ split($1, f, "=") } f[2] % 20 == 0' | table /dev/stdin
+  echo "    (F5 pressed before frames ${press_at[0]} and ${press_at[1]})"
+  show_log "$dir/Quillmoor.log" | grep 'Toggle key'
+  n=$((n + 1))
+  echo
+fi
+
 PREVIEW="$B/native/tools/quillmoor-preview"
 if [ -x "$PREVIEW" ]; then
   printf '%s\n' "$SECOND_INI" >"$DEMO/every-value.ini"
-  n=4
   for pair in "the shipped file|$ROOT/Quillmoor.ini|shipped" "the second file|$DEMO/every-value.ini|every-value"; do
     IFS='|' read -r what ini name <<<"$pair"
     echo "$n. quillmoor-preview on $what: the distance for a few of the game's distances and pitches"

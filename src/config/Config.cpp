@@ -7,6 +7,7 @@
 #include "config/ConfigLoad.h"
 #include "config/DistanceCheck.h"
 #include "config/KeyName.h"
+#include "config/LoadReport.h"
 #include "config/SettingKeys.h"
 #include "log/Logger.h"
 
@@ -94,11 +95,16 @@ void RestoreBuiltIns() {
     Config.distanceVersion.fetch_add(1, std::memory_order_release);
 }
 
-void LogConfigUnreadable() { Logger::Instance()->Log("Cannot read config file."); }
+void LogConfigUnreadable(const std::string& path, const LoadResult& result) {
+    Logger::Instance()->Log("Cannot read config file.");
+    Logger::Instance()->Log("%s", FailureText(path, result).c_str());
+}
 
 LoadResult TryLoadConfig(const std::string& path) {
     const INIReader reader(path);
     if (const int error = reader.ParseError(); error != 0) return VerdictOf(path, error);
+    if (const std::string unknown = UnknownSettings(reader); !unknown.empty())
+        Logger::Instance()->Log("Not Quillmoor settings, ignored (a typo?): %s", unknown.c_str());
 
     // The floats first, then the expression, whose compile check may log.
     for (const SettingKey& key : kSettingKeys)
@@ -107,11 +113,12 @@ LoadResult TryLoadConfig(const std::string& path) {
         if (key.kind == KeyKind::kExpression) LoadExpression(reader, key);
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kKeyName) LoadKeyName(reader, key);
+    Logger::Instance()->Log("Settings in force from %s: %s", FullPath(path).c_str(), SettingsInForce().c_str());
     return {};
 }
 
 void LoadConfig(const std::string& path) {
-    if (!TryLoadConfig(path).Loaded()) LogConfigUnreadable();
+    if (const LoadResult result = TryLoadConfig(path); !result.Loaded()) LogConfigUnreadable(path, result);
 }
 
 }  // namespace qm

@@ -1,6 +1,8 @@
 #include "config/ConfigLoad.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace qm {
 
@@ -15,7 +17,8 @@ constexpr size_t kQuotedStart = 60;
 
 // The n-th line of the file (1-based), without its line break.
 std::string FileLine(const std::string& path, int n) {
-    FILE* file = std::fopen(path.c_str(), "r");
+    // Binary, so that a stray carriage return is quoted rather than lost.
+    FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return {};
     std::string line;
     int at = 1;
@@ -48,9 +51,49 @@ LoadResult LoadResult::NotOpened() { return {Outcome::kNotOpened, 0, "cannot be 
 
 LoadResult LoadResult::Rejected(int line, std::string reason) { return {Outcome::kRejected, line, std::move(reason)}; }
 
+std::string FullPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? path : full.string();
+}
+
+bool IsUtf16File(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    unsigned char head[4096];
+    const size_t n = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (n >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))) return true;
+    for (size_t i = 0; i < n; ++i)
+        if (head[i] == 0) return true;
+    return false;
+}
+
+std::string FailureText(const std::string& path, const LoadResult& result) {
+    switch (result.outcome) {
+        case LoadResult::Outcome::kLoaded: return {};
+        case LoadResult::Outcome::kNotOpened: return FullPath(path) + " " + result.reason;
+        case LoadResult::Outcome::kRejected: break;
+    }
+    return FullPath(path) + " is rejected as a whole because of " + result.reason;
+}
+
 LoadResult VerdictOf(const std::string& path, int parseError) {
     if (parseError == 0) return {};
-    if (parseError < 0) return LoadResult::NotOpened();
+    if (parseError < 0) {
+        std::error_code error;
+        if (!std::filesystem::exists(path, error)) return {LoadResult::Outcome::kNotOpened, 0, "not found"};
+        if (std::filesystem::is_directory(path, error))
+            return {LoadResult::Outcome::kNotOpened, 0, "is a folder, not a settings file"};
+        LoadResult result = LoadResult::NotOpened();
+        result.reason += ": another program may hold it, or it may not be readable";
+        return result;
+    }
+    // Its first line is bad only because of the NUL bytes; quoting it would
+    // print them.
+    if (IsUtf16File(path))
+        return LoadResult::Rejected(0, "its encoding: it is saved as UTF-16 (Notepad's \"Unicode\"), which the INI "
+                                       "reader cannot read; save it as UTF-8");
     const std::string line = FileLine(path, parseError);
     const std::string at = "line " + std::to_string(parseError);
     if (line.size() > kLongestLine)

@@ -34,15 +34,32 @@ struct LoadResult {
 // ones and tabs spelled \n, \r, \t.
 std::string Printable(std::string text);
 
-// inih's verdict on the file at path as a result: 0 loaded, -1 not opened,
-// otherwise the number of the first bad line, whose text the reason quotes.
+// inih's verdict on the file at path as a result: 0 loaded, -1 not opened
+// (not found, a folder, or refused), otherwise the number of the first bad
+// line, whose text the reason quotes, unless the file is UTF-16 text, which
+// no line of it would explain.
 LoadResult VerdictOf(const std::string& path, int parseError);
+
+// The path as the player finds it in the file manager: absolute, from the
+// current directory.
+std::string FullPath(const std::string& path);
+
+// Whether the file starts with a UTF-16 byte-order mark or holds NUL bytes:
+// what Notepad's "Unicode" and PowerShell 5's ">" write, which the INI
+// reader cannot read.
+bool IsUtf16File(const std::string& path);
+
+// What came of a failed load as one sentence that starts with the file's
+// full path: the log's line after "Cannot read config file.", and what the
+// preview says before what it means in the game.
+std::string FailureText(const std::string& path, const LoadResult& result);
 
 // Everything LoadConfig does except the failure line. Config is unchanged
 // whenever the result is not kLoaded.
 LoadResult TryLoadConfig(const std::string& path);
 
-// The one line a failed load leaves in the log.
-void LogConfigUnreadable();
+// The lines a failed load leaves in the log: "Cannot read config file.",
+// then FailureText.
+void LogConfigUnreadable(const std::string& path, const LoadResult& result);
 
 }  // namespace qm

@@ -42,14 +42,15 @@ std::string SettingsPath(const std::string& moduleDirectory) {
 }
 
 void LoadInitialConfig(const std::string& moduleDirectory) {
-    const LoadResult result = TryLoadConfig(SettingsPath(moduleDirectory));
+    const std::string path = SettingsPath(moduleDirectory);
+    const LoadResult result = TryLoadConfig(path);
     // A file beside the module that opens but holds a bad line is the
     // player's file, rejected; reading some other file instead would hide
     // that. Only a file that is not there (or cannot be opened) falls back.
     if (result.outcome == LoadResult::Outcome::kNotOpened)
         LoadConfig(kSettingsFileName);
     else if (!result.Loaded())
-        LogConfigUnreadable();
+        LogConfigUnreadable(path, result);
 }
 
 void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, void* buffer) {

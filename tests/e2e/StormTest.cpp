@@ -199,8 +199,11 @@ TEST(StormTest, EveryCameraValueComesFromSomeLoadAndTheWatcherSurvives) {
     const auto log = e2e::ParseLog(c.LogLines());
     EXPECT_GE(e2e::CountMessages(log, "Config file changed"), 1u);
     EXPECT_EQ(e2e::CountMessages(log, "Couldn't setup config file watch"), 0u);
+    // A line broken into by another shows a second time prefix; a bracket
+    // alone is no sign, the settings summary names its [sections].
+    static const std::regex prefix(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\])");
     for (const auto& line : log)
-        EXPECT_EQ(line.message.find('['), std::string::npos) << "interleaved line: " << line.message;
+        EXPECT_FALSE(std::regex_search(line.message, prefix)) << "interleaved line: " << line.message;
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
     for (auto& t : readers) t.join();
 
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_TRUE(sandbox.LogMessages().empty());
+    EXPECT_TRUE(sandbox.LogMessagesBesidesSummary().empty());
 }
 
 }  // namespace

@@ -59,7 +59,10 @@ TEST_F(ConfigDistanceCheckLog, EachGoodLoadReportsABrokenTextOnce) {
     sandbox.Write("Quillmoor.ini", "[common]\ndistance = d*\nstray\n");
     LoadConfig(path);
     const std::string line = "Distance expression does not compile: [string \"dist\"]:1: unexpected symbol near '<eof>'";
-    EXPECT_EQ(sandbox.LogMessages(), (std::vector<std::string>{line, line, "Cannot read config file."}));
+    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(),
+              (std::vector<std::string>{line, line, "Cannot read config file.",
+                                        path + " is rejected as a whole because of line 3: \"stray\" is neither a "
+                                               "[section], a key = value line nor a ; comment"}));
     EXPECT_EQ(CopyDistance(), "2*d");
 }
 
@@ -68,7 +71,7 @@ TEST_F(ConfigDistanceCheckLog, EachGoodLoadReportsABrokenTextOnce) {
 TEST_F(ConfigDistanceCheckLog, MessageStaysOnOneLine) {
     ASSERT_NE(DistanceCompileError("1 [[first\nsecond]]").value_or("").find('\n'), std::string::npos);
     LoadConfig(sandbox.Write("Quillmoor.ini", "[common]\ndistance = 1 [[first\n  second]]\n"));
-    const auto messages = sandbox.LogMessages();
+    const auto messages = sandbox.LogMessagesBesidesSummary();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0],
               "Distance expression does not compile: [string \"dist\"]:2: unexpected symbol near '[[first second]]'");

@@ -17,6 +17,16 @@ using configtest::Fields;
 namespace {
 
 constexpr const char* kCannotRead = "Cannot read config file.";
+// The line after it, with %F for the file's full path.
+constexpr const char* kNotFound = "%F not found";
+std::string BadLine(int number, const std::string& text) {
+    return "%F is rejected as a whole because of line " + std::to_string(number) + ": \"" + text +
+           "\" is neither a [section], a key = value line nor a ; comment";
+}
+std::string LongLine(int number, const std::string& start) {
+    return "%F is rejected as a whole because of line " + std::to_string(number) +
+           ", which is longer than 198 characters, the most the INI reader takes on one line (\"" + start + "...\")";
+}
 
 // One case: the files read by successive loads (nullopt: no file at all), and
 // what Config and the log hold after the last of them.
@@ -58,7 +68,7 @@ const std::string kLine199 = DistanceLine(199);
 const std::string kLine250 = DistanceLine(250);
 
 const std::vector<LoadCase> kCases = {
-    {"NoFile", {std::nullopt}, {}, {kCannotRead}},
+    {"NoFile", {std::nullopt}, {}, {kCannotRead, kNotFound}},
     {"EmptyFile", {""}, {.speedZ = 1.0f}, {}},
     {"CommentsOnly", {"; a comment\n# another\n\n   \n"}, {.speedZ = 1.0f}, {}},
     {"EveryKey", {kFull}, kFullFields, {}},
@@ -68,9 +78,15 @@ const std::vector<LoadCase> kCases = {
     {"KeyRemovedKeepsEarlierValue",
      {"[common]\nfov-multiplier = 2\ny-offset = 0.5\n", "[common]\ny-offset = 1\n"},
      {.fov = 2.0f, .yOffset = 1.0f, .speedZ = 1.0f}, {}},
-    {"MissingFileLaterKeepsEarlierValues", {kFull, std::nullopt}, kFullFields, {kCannotRead}},
+    {"MissingFileLaterKeepsEarlierValues", {kFull, std::nullopt}, kFullFields, {kCannotRead, kNotFound}},
     {"KeyInOtherSectionIgnored", {"fov-multiplier = 3\n[free-aim]\nfov-multiplier = 2\n"},
-     {.speedZ = 1.0f}, {}},
+     {.speedZ = 1.0f},
+     {"Not Quillmoor settings, ignored (a typo?): fov-multiplier (before any [section]), [free-aim] fov-multiplier"}},
+    {"UnknownSectionsAndKeysNamedInOneLine",
+     {"[Camera]\nzoom = 2\nspeed = 1\n[common]\nfov-multipler = 2\ny-offset = 1\n[pivot]\nSpeed-Multiplier-Y = 3\n"},
+     {.yOffset = 1.0f, .speedZ = 1.0f},
+     {"Not Quillmoor settings, ignored (a typo?): [camera] (the whole section), [common] fov-multipler, [pivot] "
+      "speed-multiplier-y"}},
     {"SpeedZFollowsSpeed", {"[pivot]\nspeed-multiplier = 2\n"}, {.speed = 2.0f, .speedZ = 2.0f}, {}},
     {"SpeedZStaysAfterLaterSpeed", {"[pivot]\nspeed-multiplier = 2\n", "[pivot]\nspeed-multiplier = 3\n"},
      {.speed = 3.0f, .speedZ = 2.0f}, {}},
@@ -106,8 +122,14 @@ const std::vector<LoadCase> kCases = {
      {.fov = std::numeric_limits<float>::quiet_NaN(), .speedZ = 1.0f}, {}},
     {"EmptyDistance", {"[common]\ndistance =\n"}, {.speedZ = 1.0f, .distance = ""},
      {"Distance expression does not compile: [string \"dist\"]:1: unexpected symbol near '<eof>'"}},
-    {"StrayWordRejectsWholeFile", {"[common]\nfov-multiplier = 2\nstray\ny-offset = 1\n"}, {}, {kCannotRead}},
-    {"StrayWordKeepsEarlierLoad", {kFull, "[common]\nfov-multiplier = 9\n[pivot\n"}, kFullFields, {kCannotRead}},
+    {"StrayWordRejectsWholeFile", {"[common]\nfov-multiplier = 2\nstray\ny-offset = 1\n"}, {},
+     {kCannotRead, BadLine(3, "stray")}},
+    {"StrayWordKeepsEarlierLoad", {kFull, "[common]\nfov-multiplier = 9\n[pivot\n"}, kFullFields,
+     {kCannotRead, BadLine(3, "[pivot")}},
+    {"Utf16Rejected", {std::string("\xFF\xFE[\0c\0o\0m\0m\0o\0n\0]\0\n\0", 20)}, {},
+     {kCannotRead,
+      "%F is rejected as a whole because of its encoding: it is saved as UTF-16 (Notepad's \"Unicode\"), which the "
+      "INI reader cannot read; save it as UTF-8"}},
     {"RepeatedDistanceJoined", {"[common]\ndistance = d\ndistance = * 2\n"},
      {.speedZ = 1.0f, .distance = "d\n* 2"}, {}},
     {"IndentedContinuationJoined", {"[common]\ndistance = math.max(d,\n    4)\n"},
@@ -120,12 +142,15 @@ const std::vector<LoadCase> kCases = {
      {.fov = 2.0f, .speedZ = 1.0f}, {}},
     {"Line198Whole", {"[common]\n" + kLine198 + "\n"},
      {.speedZ = 1.0f, .distance = kLine198.substr(11)}, {}},
-    {"LongLineRejectsWholeFile", {"[common]\nfov-multiplier = 2\n" + kLine250 + "\n"}, {}, {kCannotRead}},
+    {"LongLineRejectsWholeFile", {"[common]\nfov-multiplier = 2\n" + kLine250 + "\n"}, {},
+     {kCannotRead, LongLine(3, kLine250.substr(0, 60))}},
     // The inih at hand drops the rest of an over-long line and counts the
     // line as bad, so a cut expression is never stored, even where the rest
     // would read as a key line of its own.
-    {"Line199Rejected", {"[common]\nfov-multiplier = 2\n" + kLine199 + "\n"}, {}, {kCannotRead}},
-    {"LongLineRestLooksLikeKey", {"[common]\n" + kLine199 + "+pitch*0 -- note: 1\n"}, {}, {kCannotRead}},
+    {"Line199Rejected", {"[common]\nfov-multiplier = 2\n" + kLine199 + "\n"}, {},
+     {kCannotRead, LongLine(3, kLine199.substr(0, 60))}},
+    {"LongLineRestLooksLikeKey", {"[common]\n" + kLine199 + "+pitch*0 -- note: 1\n"}, {},
+     {kCannotRead, LongLine(2, kLine199.substr(0, 60))}},
     {"ByteOrderMark", {"\xEF\xBB\xBF[common]\nfov-multiplier = 1.5\n"}, {.fov = 1.5f, .speedZ = 1.0f}, {}},
 };
 
@@ -147,7 +172,59 @@ TEST_P(ConfigLoad, AppliesFileOrChangesNothing) {
         LoadConfig(path);
     }
     configtest::ExpectFields(c.expected);
-    EXPECT_EQ(sandbox.LogMessages(), c.log);
+    std::vector<std::string> expected = c.log;
+    for (auto& line : expected)
+        if (const size_t at = line.find("%F"); at != std::string::npos) line.replace(at, 2, path);
+    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), expected);
+    // A load that applied the file ends with the values in force, one line.
+    const bool applied = c.log.empty() || c.log[0] != kCannotRead;
+    EXPECT_EQ(sandbox.SummaryCount(), applied ? 1u : 0u);
+    if (applied) EXPECT_EQ(sandbox.LogMessages().back().rfind(configtest::Sandbox::kSummaryStart, 0), 0u);
+}
+
+using ConfigLoadSummary = configtest::SettingsTest;
+
+// A folder in the file's place cannot be opened on Windows (natively it
+// reads as an empty file, so the verdict is asked for directly).
+TEST_F(ConfigLoadSummary, AFolderInTheFilesPlaceIsNamedAsSuch) {
+    const std::string folder = sandbox.Path("Quillmoor.ini");
+    std::filesystem::create_directories(folder);
+    const LoadResult result = VerdictOf(folder, -1);
+    EXPECT_EQ(result.outcome, LoadResult::Outcome::kNotOpened);
+    EXPECT_EQ(FailureText(folder, result), folder + " is a folder, not a settings file");
+    // Held by another program, or without the right to read it.
+    EXPECT_EQ(VerdictOf(sandbox.Write("held.ini", ""), -1).reason,
+              "cannot be opened: another program may hold it, or it may not be readable");
+}
+
+// The line after a successful load: the file by its full path and every
+// value now in force, whatever the file gave and whatever it left as it was.
+TEST_F(ConfigLoadSummary, NamesTheFileAndEveryValueInForce) {
+    struct Step {
+        std::string file, summary;
+    };
+    const Step steps[] = {
+        {kFull,
+         "[common] fov-multiplier = 1.5, y-offset = 0.25, distance = 2*d, toggle-key = (none); [free-aim] x-offset = "
+         "-0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 3"},
+        // Keys left out keep the earlier values; a text over two lines is
+        // shown on one.
+        {"[common]\ndistance = math.max(d,\n  4)\ntoggle-key = f7\nfov-multiplier = 1e50\n",
+         "[common] fov-multiplier = inf, y-offset = 0.25, distance = math.max(d, 4), toggle-key = F7; [free-aim] "
+         "x-offset = -0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 3"},
+        {"[common]\ndistance =\n[pivot]\nspeed-multiplier-z = 0\n",
+         "[common] fov-multiplier = inf, y-offset = 0.25, distance = (empty), toggle-key = F7; [free-aim] x-offset = "
+         "-0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 2"},
+    };
+    const std::string path = sandbox.Path("Quillmoor.ini");
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.file);
+        sandbox.Write("Quillmoor.ini", step.file);
+        sandbox.Write("Quillmoor.log", "");
+        LoadConfig(path);
+        ASSERT_FALSE(sandbox.LogMessages().empty());
+        EXPECT_EQ(sandbox.LogMessages().back(), "Settings in force from " + path + ": " + step.summary);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigLoad, testing::ValuesIn(kCases),
@@ -202,7 +279,11 @@ TEST_F(ConfigLoadVersion, ResultSaysWhatCameOfTheFile) {
     } cases[] = {
         {"loaded", "[common]\nfov-multiplier = 2\n", Outcome::kLoaded, 0, ""},
         {"empty", "", Outcome::kLoaded, 0, ""},
-        {"missing", std::nullopt, Outcome::kNotOpened, 0, "cannot be opened"},
+        {"missing", std::nullopt, Outcome::kNotOpened, 0, "not found"},
+        // No line of it explains UTF-16 text, and quoting one would print NULs.
+        {"utf16", std::string("\xFF\xFE[\0c\0]\0\r\0\n\0", 12), Outcome::kRejected, 0,
+         "its encoding: it is saved as UTF-16 (Notepad's \"Unicode\"), which the INI reader cannot read; save it as "
+         "UTF-8"},
         {"stray word", "[common]\nfov-multiplier = 2\nfov\n", Outcome::kRejected, 3,
          "line 3: \"fov\" is neither a [section], a key = value line nor a ; comment"},
         // The mark inih skips is not quoted, nor the CR of a Windows line end.
@@ -224,8 +305,9 @@ TEST_F(ConfigLoadVersion, ResultSaysWhatCameOfTheFile) {
         EXPECT_EQ(result.line, c.line);
         EXPECT_EQ(result.reason, c.reason);
         EXPECT_EQ(Get(Config.fovMultiplier), c.outcome == Outcome::kLoaded && c.file->size() ? 2.0f : 1.0f);
-        // The load leaves the failure line to its caller.
-        EXPECT_EQ(sandbox.LogMessages(), std::vector<std::string>{});
+        // The load leaves the failure lines to its caller.
+        EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), std::vector<std::string>{});
+        sandbox.Write("Quillmoor.log", "");
     }
 }
 

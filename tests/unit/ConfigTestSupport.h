@@ -108,6 +108,17 @@ public:
         return messages;
     }
 
+    // The same without the summary a successful load ends with, for the
+    // cases about what else a load logs; the summary has cases of its own.
+    std::vector<std::string> LogMessagesBesidesSummary() const {
+        std::vector<std::string> messages;
+        for (auto& m : LogMessages())
+            if (m.rfind(kSummaryStart, 0) != 0) messages.push_back(m);
+        return messages;
+    }
+    size_t SummaryCount() const { return LogMessages().size() - LogMessagesBesidesSummary().size(); }
+    static constexpr const char* kSummaryStart = "Settings in force from ";
+
     std::filesystem::path root;
 
 private:

@@ -97,16 +97,20 @@ void PrintTo(const FirstLoadCase& c, std::ostream* out) { *out << c.name; }
 const std::string kModuleValues = "[common]\nfov-multiplier = 2\n";
 const std::string kCurrentValues = "[common]\nfov-multiplier = 3\n";
 const std::string kBad = "[common]\nfov-multiplier = 4\nstray\n";
+const std::string kBadReason =
+    " is rejected as a whole because of line 3: \"stray\" is neither a [section], a key = value line nor a ; comment";
 
 const std::vector<FirstLoadCase> kFirstLoads = {
     {"ModuleFileWins", kModuleValues, kCurrentValues, {.fov = 2.0f, .speedZ = 1.0f}, {}},
     {"ModuleFileAlone", kModuleValues, std::nullopt, {.fov = 2.0f, .speedZ = 1.0f}, {}},
     {"CurrentDirectoryWhenNoModuleFile", std::nullopt, kCurrentValues, {.fov = 3.0f, .speedZ = 1.0f}, {}},
-    {"NeitherLogsOnce", std::nullopt, std::nullopt, {}, {kCannotRead}},
+    // The reason names the file tried last: %M beside the module, %C in the
+    // current directory.
+    {"NeitherLogsOnce", std::nullopt, std::nullopt, {}, {kCannotRead, "%C not found"}},
     // A bad file beside the module is the player's file rejected, not a
     // reason to read another one.
-    {"BadModuleFileDoesNotFallBack", kBad, kCurrentValues, {}, {kCannotRead}},
-    {"BadCurrentFileLogsOnce", std::nullopt, kBad, {}, {kCannotRead}},
+    {"BadModuleFileDoesNotFallBack", kBad, kCurrentValues, {}, {kCannotRead, "%M" + kBadReason}},
+    {"BadCurrentFileLogsOnce", std::nullopt, kBad, {}, {kCannotRead, "%C" + kBadReason}},
 };
 
 class ConfigFirstLoad : public ConfigWatch, public testing::WithParamInterface<FirstLoadCase> {};
@@ -118,7 +122,13 @@ TEST_P(ConfigFirstLoad, PrefersTheModuleDirectory) {
     sandbox.EnterDirectory("cwd");
     LoadInitialConfig(moduleDirectory);
     configtest::ExpectFields(c.expected);
-    EXPECT_EQ(sandbox.LogMessages(), c.log);
+    std::vector<std::string> expected = c.log;
+    for (auto& line : expected) {
+        if (line.rfind("%M", 0) == 0) line.replace(0, 2, moduleDirectory + "\\Quillmoor.ini");
+        if (line.rfind("%C", 0) == 0) line.replace(0, 2, sandbox.Path("cwd") + "/Quillmoor.ini");
+    }
+    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), expected);
+    EXPECT_EQ(sandbox.SummaryCount(), c.log.empty() ? 1u : 0u);
     EXPECT_TRUE(fakeos::Sleeps().empty());
 }
 
@@ -242,7 +252,7 @@ TEST_P(ConfigWatchBatches, ReloadOncePerBatchThatSavesTheFile) {
         WatchConfigPass(moduleDirectory, watch, buffer);
     }
 
-    EXPECT_EQ(sandbox.LogMessages(), c.log);
+    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), c.log);
     EXPECT_EQ(fakeos::Sleeps(), c.sleeps);
     EXPECT_EQ(fakeos::OpenedDirectories(), std::vector<std::string>(c.opens, moduleDirectory));
     EXPECT_EQ(fakeos::CloseDirectoryCount(), c.closes);
@@ -276,7 +286,7 @@ TEST_F(ConfigWatch, AWriteDuringThePauseIsSeenByTheNextPass) {
     WatchConfigPass(moduleDirectory, watch, buffer);
     WatchConfigPass(moduleDirectory, watch, buffer);
 
-    EXPECT_EQ(sandbox.LogMessages(), (std::vector<std::string>{kChanged, Loaded("2222"), kChanged, Loaded("3333")}));
+    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), (std::vector<std::string>{kChanged, Loaded("2222"), kChanged, Loaded("3333")}));
     EXPECT_EQ(fakeos::OpenDirectoryCount(), 1);
     EXPECT_EQ(fakeos::CloseDirectoryCount(), 0);
     EXPECT_EQ(fakeos::DroppedBatches(), 0);
@@ -305,7 +315,7 @@ TEST_F(ConfigWatch, AReopenAfterAFailureComesAfterTheRetryPause) {
 
     EXPECT_EQ(opensAndClosesAtPause, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
     EXPECT_EQ(fakeos::OpenDirectoryCount(), 3);
-    EXPECT_EQ(sandbox.LogMessages(), (std::vector<std::string>{kWatchFailed, kChanged, kReloaded}));
+    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), (std::vector<std::string>{kWatchFailed, kChanged, kReloaded}));
 }
 
 // The pause comes before the reload: what the editor finishes writing during
@@ -316,7 +326,7 @@ TEST_F(ConfigWatch, TheReloadReadsTheFileAsItStandsAfterThePause) {
     int pauses = 0;
     fakeos::OnSleep([&](uint32_t ms) {
         ASSERT_EQ(ms, kReloadPauseMs);
-        logAtPause.push_back(sandbox.LogMessages().size());
+        logAtPause.push_back(sandbox.LogMessagesBesidesSummary().size());
         WriteModuleIni("[common]\nfov-multiplier = " + std::to_string(++pauses + 1) + "\n");
         configtest::ExpectFields(pauses == 1 ? Fields{} : Fields{.fov = 2.0f, .speedZ = 1.0f});
     });
@@ -346,7 +356,9 @@ TEST_F(ConfigWatch, BadOrMissingFileOnReloadKeepsValues) {
     fakeos::QueueChanges(fakeos::ActionRecords({kWrite, {kRemoved, u"Quillmoor.ini"}}));
     WatchConfigPass(moduleDirectory, watch, buffer);
     configtest::ExpectFields({.fov = 2.0f, .speedZ = 1.0f});
-    EXPECT_EQ(sandbox.LogMessages(), (std::vector<std::string>{kChanged, kCannotRead, kChanged, kCannotRead}));
+    const std::string ini = moduleDirectory + "\\Quillmoor.ini";
+    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), (std::vector<std::string>{kChanged, kCannotRead, ini + kBadReason,
+                                                                             kChanged, kCannotRead, ini + " not found"}));
     EXPECT_EQ(fakeos::OpenDirectoryCount(), 1);
 }
 

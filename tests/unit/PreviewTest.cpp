@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -106,7 +107,7 @@ TEST_F(Preview, RejectedFileIsExplainedAndChangesNothing) {
         int code;
         std::string expected;
     } cases[] = {
-        {"missing", "", kPreviewRejected, "cannot be opened"},
+        {"missing", "", kPreviewRejected, "preview_no_such.ini not found"},
         {"stray word", "[common]\nfov-multiplier = 2\nfov\n", kPreviewRejected, "line 3: \"fov\""},
         {"no closing bracket", "[common\nfov-multiplier = 2\n", kPreviewRejected, "line 1: \"[common\""},
         {"199 characters", "[common]\n" + distanceLine(199) + "\nfov-multiplier = 2\n", kPreviewRejected,
@@ -184,7 +185,8 @@ TEST_F(Preview, SvgHasOneCurvePerPitch) {
     const std::string text = s.str();
     EXPECT_EQ(text.rfind("<svg ", 0), 0u) << text.substr(0, 80);
     EXPECT_EQ(text.substr(text.size() - 7), "</svg>\n");
-    EXPECT_EQ(Count(text, "<polyline"), 4u);
+    // One per pitch, and the game's own distance.
+    EXPECT_EQ(Count(text, "<polyline"), 5u);
     EXPECT_NE(text.find("d &lt; 3 and 3 or d"), std::string::npos);
     EXPECT_EQ(Count(text, "<text"), Count(text, "</text>"));
     for (const char* label : {"pitch -0.5", "pitch 0", "pitch 0.5", "pitch 1", "(d)", "distance the camera gets"})
@@ -207,6 +209,165 @@ TEST_F(Preview, VersionIsTheModulesAndReadsNoFile) {
         EXPECT_EQ(r.code, kPreviewOk);
         EXPECT_EQ(r.out, std::string("quillmoor-preview ") + ModuleVersion() + "\n");
         EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Preview, FilesTheModuleCannotReadAreNamedWithTheirFullPathAndWhatToDo) {
+    struct Case {
+        std::string name;
+        std::string bytes;  // written as is
+        std::string expected;
+    } cases[] = {
+        {"utf16le.ini", std::string("\xFF\xFE[\0c\0o\0m\0m\0o\0n\0]\0\n\0", 20), "save it as UTF-8"},
+        {"utf16be.ini", std::string("\xFE\xFF\0[\0c\0]\0\n", 10), "save it as UTF-8"},
+        // PowerShell without a mark: NUL between the characters.
+        {"utf16nobom.ini", std::string("[\0c\0o\0m\0m\0o\0n\0]\0\r\0\n\0", 20), "save it as UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(c.name, c.bytes);
+        const Outcome r = RunTool({path, "--d", "1", "--pitch", "0"});
+        EXPECT_EQ(r.code, kPreviewRejected);
+        EXPECT_NE(r.err.find(path + " is rejected as a whole because of its encoding: it is saved as UTF-16"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\0'), std::string::npos) << "NUL bytes printed";
+    }
+
+    const std::string folder = dir + "preview_folder.ini";
+    std::filesystem::create_directories(folder);
+    Outcome r = RunTool({folder, "--d", "1", "--pitch", "0"});
+    EXPECT_EQ(r.code, kPreviewRejected);
+    EXPECT_NE(r.err.find(folder + " is a folder, not a settings file"), std::string::npos) << r.err;
+
+    // A relative name is shown as the full path the player can look for.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    r = RunTool({"preview_nowhere.ini", "--d", "1", "--pitch", "0"});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(r.code, kPreviewRejected);
+    EXPECT_NE(r.err.find((std::filesystem::path(dir) / "preview_nowhere.ini").string() + " not found"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(Preview, IndentedKeyLineIsToldAsAContinuationNotAsARepeat) {
+    struct Case {
+        std::string text, expected, absent;
+    } cases[] = {
+        {"[common]\ndistance = d\n  fov-multiplier = 2\n",
+         "line 3 is indented, so it continues the value above ([common] distance)", "more than once"},
+        {"[common]\nfov-multiplier = 2\n\ty-offset: 1\n",
+         "line 3 is indented, so it continues the value above ([common] fov-multiplier)", "more than once"},
+        // An expression over two lines is what indenting is for.
+        {"[common]\ndistance = math.max(d,\n    4)\n", "", "indented"},
+        // Indented comments are comments; a key given twice is still a repeat.
+        {"[common]\ndistance = d\n  ; note\ndistance = 2\n", "[common] distance is given more than once", "indented"},
+        // The indented line continues one key and is also given again.
+        {"[common]\ndistance = d\n  * 2\ndistance = 3\n", "[common] distance is given more than once", "indented"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Outcome r = RunTool({Write("preview_indent.ini", c.text), "--d", "1", "--pitch", "0"});
+        if (!c.expected.empty()) EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.absent), std::string::npos) << r.err;
+    }
+}
+
+// Each polyline's stroke attributes and points, in document order.
+struct Polyline {
+    std::string stroke, width, dash;
+    std::vector<std::pair<double, double>> points;
+};
+
+std::vector<Polyline> Polylines(const std::string& svg) {
+    std::vector<Polyline> lines;
+    const std::regex polyline(R"(<polyline ([^>]*)/>)"), attribute(R"(([a-z-]+)="([^"]*)\")"),
+        point(R"((-?[0-9.]+),(-?[0-9.]+))");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline); it != std::sregex_iterator(); ++it) {
+        Polyline line;
+        const std::string attributes = (*it)[1];
+        for (auto a = std::sregex_iterator(attributes.begin(), attributes.end(), attribute);
+             a != std::sregex_iterator(); ++a) {
+            const std::string name = (*a)[1], value = (*a)[2];
+            if (name == "stroke") line.stroke = value;
+            if (name == "stroke-width") line.width = value;
+            if (name == "stroke-dasharray") line.dash = value;
+            if (name == "points")
+                for (auto p = std::sregex_iterator(value.begin(), value.end(), point); p != std::sregex_iterator(); ++p)
+                    line.points.emplace_back(std::stod((*p)[1]), std::stod((*p)[2]));
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(Preview, SvgTellsIdenticalCurvesApartAndDrawsTheGamesOwnDistance) {
+    const std::string svg = dir + "preview_same.svg";
+    // No pitch in it: all three curves are the same, and d * 2 lies apart
+    // from the game's own d.
+    const Outcome r = RunTool({Write("preview_same.ini", "[common]\ndistance = d * 2\n"), "--svg", svg, "--d", "1,2,4",
+                               "--pitch", "-0.5,0,0.5"});
+    ASSERT_EQ(r.code, kPreviewOk) << r.err;
+    const std::string text = ReadText(svg);
+    auto lines = Polylines(text);
+    ASSERT_EQ(lines.size(), 4u) << text;
+    // The game's own distance is drawn first, under the curves.
+    const Polyline own = lines[0];
+    lines.erase(lines.begin());
+    // Same points; each later one narrower and dashed, on top of the one before.
+    EXPECT_EQ(lines[0].points, lines[1].points);
+    EXPECT_EQ(lines[1].points, lines[2].points);
+    EXPECT_GT(std::stod(lines[0].width), std::stod(lines[1].width));
+    EXPECT_GT(std::stod(lines[1].width), std::stod(lines[2].width));
+    EXPECT_EQ(lines[0].dash, "");
+    EXPECT_NE(lines[1].dash, "");
+    EXPECT_NE(lines[0].stroke, lines[1].stroke);
+    EXPECT_NE(text.find("pitch 0 (same as pitch -0.5)"), std::string::npos) << text;
+    EXPECT_NE(text.find("pitch 0.5 (same as pitch -0.5)"), std::string::npos) << text;
+    // The game's own distance: the same x positions, each y that of half the
+    // curve's value (the plot's y axis is linear).
+    EXPECT_NE(own.dash, "");
+    EXPECT_NE(text.find("the game's own (d)"), std::string::npos);
+    ASSERT_EQ(own.points.size(), 3u);
+    const double bottom = 440 - 56;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(own.points[i].first, lines[0].points[i].first);
+        EXPECT_LT(lines[0].points[i].second, own.points[i].second) << "2d lies above d";
+        EXPECT_LE(own.points[i].second, bottom);
+    }
+}
+
+TEST_F(Preview, SvgPutsAnErrorTextWhereAFailingCurveWouldBe) {
+    struct Case {
+        std::string expression;
+        size_t curves;  // polylines besides the game's own
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"d + (pitch > 0 and nosuch.x or 0)", 2,
+         {"pitch 0.5 fails: [string &quot;dist&quot;]:1: attempt to index global",
+          "pitch 0.5: no curve"}},
+        {"d*", 0, {"no curves: the expression does not compile: [string &quot;dist&quot;]:1: unexpected symbol"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const std::string svg = dir + "preview_fail.svg";
+        std::remove(svg.c_str());
+        const Outcome r = RunTool({Write("preview_fail.ini", "[common]\ndistance = " + c.expression + "\n"), "--svg", svg,
+                                   "--d", "1,2", "--pitch", "-0.5,0,0.5"});
+        EXPECT_EQ(r.code, kPreviewBadExpression);
+        const std::string text = ReadText(svg);
+        EXPECT_EQ(Polylines(text).size(), c.curves + 1) << text;
+        for (const std::string& expected : c.texts) EXPECT_NE(text.find(expected), std::string::npos) << text;
+        EXPECT_EQ(Count(text, "<text"), Count(text, "</text>"));
     }
 }
 

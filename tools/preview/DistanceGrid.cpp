@@ -56,11 +56,13 @@ lua_State* FreshState() {
 
 // What the evaluator made of one cell, under the game's own bounds: its
 // first error, or "out" when that is no number.
-void Note(lua_State* L, float d, float pitch, DistanceGrid& grid, std::set<std::string>& seen) {
+void Note(lua_State* L, float d, size_t column, DistanceGrid& grid, std::set<std::string>& seen) {
+    const float pitch = grid.pitches[column];
     const DistanceOutcome outcome = LastDistanceOutcome();
     if (outcome.failed) {
-        Note(grid.runErrors, seen, outcome.message[0] != '\0' ? outcome.message : "an error without a message",
-             Cell(d, pitch));
+        const std::string message = outcome.message[0] != '\0' ? outcome.message : "an error without a message";
+        if (grid.columnErrors[column].empty()) grid.columnErrors[column] = message;
+        Note(grid.runErrors, seen, message, Cell(d, pitch));
         return;
     }
     // Raw, so a metatable on the globals runs nothing here.
@@ -79,6 +81,8 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
     DistanceGrid grid;
     grid.distances = distances;
     grid.pitches = pitches;
+    grid.columnErrors.assign(pitches.size(), std::string());
+    grid.compileError = DistanceCompileError(CopyDistance());
 
     // Only the pitch is read from the camera.
     alignas(16) static uint8_t camera[0x400];
@@ -88,7 +92,8 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
     for (float d : distances) {
         std::vector<float> row;
         std::vector<bool> stoppedRow;
-        for (float pitch : pitches) {
+        for (size_t column = 0; column < pitches.size(); ++column) {
+            const float pitch = pitches[column];
             std::memcpy(camera + host::kPitch, &pitch, sizeof pitch);
             lua_State* L = FreshState();
             if (L == nullptr) {
@@ -100,7 +105,7 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
             luaState = L;
             row.push_back(EvaluateDistance(camera, d));
             stoppedRow.push_back(LastDistanceOutcome().stopped);
-            Note(L, d, pitch, grid, seen);
+            Note(L, d, column, grid, seen);
             luaState = savedState;
 
             for (const std::string& name : GlobalNames(L))

@@ -21,6 +21,11 @@ struct DistanceGrid {
     std::vector<std::string> notNumbers;
     // Globals the expression leaves behind: it keeps state between frames.
     std::vector<std::string> keptGlobals;
+    // Per pitch (column): the first error one of its cells raised, empty when
+    // none did. Such a column's values are not the expression's.
+    std::vector<std::string> columnErrors;
+    // Lua's message when the expression does not compile: then no value is.
+    std::string compileError;
 };
 
 // Every cell is evaluated by the game's own evaluator in a fresh Lua state,

@@ -35,6 +35,15 @@ std::string Xml(const std::string& text) {
     return out;
 }
 
+// The plot is 720 wide; a longer message would run out of the picture.
+std::string Short(const std::string& text, size_t most = 84) {
+    if (text.size() <= most) return text;
+    size_t cut = most - 3;
+    // Never inside a UTF-8 sequence, which would make the document invalid.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
+
 struct Range {
     double low, high;
 };
@@ -111,22 +120,30 @@ std::string RenderTable(const DistanceGrid& grid) {
 
 std::string RenderSvg(const DistanceGrid& grid, const std::string& title) {
     const double width = 720, height = 440;
-    const double left = 70, right = 140, top = 44, bottom = 56;
+    const double left = 70, right = 170, top = 44, bottom = 56;
     const double plotW = width - left - right, plotH = height - top - bottom;
+    const size_t columns = grid.pitches.size();
+    const bool compiles = grid.compileError.empty();
+    auto Fails = [&](size_t c) { return !compiles || (c < grid.columnErrors.size() && !grid.columnErrors[c].empty()); };
 
     double xLow = 0, xHigh = 1, yLow = 0, yHigh = 0;
     bool any = false;
+    auto Include = [&](double v) {
+        yLow = any ? std::min(yLow, v) : v;
+        yHigh = any ? std::max(yHigh, v) : v;
+        any = true;
+    };
     if (!grid.distances.empty()) {
         xLow = *std::min_element(grid.distances.begin(), grid.distances.end());
         xHigh = *std::max_element(grid.distances.begin(), grid.distances.end());
     }
-    for (const auto& row : grid.values)
-        for (float v : row)
-            if (std::isfinite(v)) {
-                yLow = any ? std::min(yLow, double(v)) : v;
-                yHigh = any ? std::max(yHigh, double(v)) : v;
-                any = true;
-            }
+    // The game's own distance is drawn too, so it is in range.
+    for (float d : grid.distances)
+        if (std::isfinite(d)) Include(d);
+    for (size_t c = 0; c < columns; ++c)
+        if (!Fails(c))
+            for (const auto& row : grid.values)
+                if (std::isfinite(row[c])) Include(row[c]);
     if (!any) yLow = 0, yHigh = 1;
     const Range xr = Padded(xLow, xHigh), yr = Padded(yLow, yHigh);
     auto X = [&](double x) { return left + (x - xr.low) / (xr.high - xr.low) * plotW; };
@@ -135,6 +152,29 @@ std::string RenderSvg(const DistanceGrid& grid, const std::string& title) {
         char t[32];
         std::snprintf(t, sizeof t, "%.1f", v);
         return std::string(t);
+    };
+
+    // Curves with the very same values would hide each other: the first of
+    // such a group is drawn widest, each later one narrower and dashed on top
+    // of it, so every one of them shows.
+    std::vector<size_t> firstOfGroup(columns), rankInGroup(columns, 0), groupSize(columns, 1);
+    for (size_t c = 0; c < columns; ++c) {
+        firstOfGroup[c] = c;
+        if (Fails(c)) continue;
+        for (size_t e = 0; e < c; ++e) {
+            if (Fails(e) || firstOfGroup[e] != e) continue;
+            bool same = true;
+            for (const auto& row : grid.values)
+                same = same && (row[c] == row[e] || (std::isnan(row[c]) && std::isnan(row[e])));
+            if (!same) continue;
+            firstOfGroup[c] = e;
+            rankInGroup[c] = groupSize[e]++;
+            break;
+        }
+    }
+    auto StrokeWidth = [&](size_t c) { return 2.0 * double(groupSize[firstOfGroup[c]] - rankInGroup[c]); };
+    auto Dash = [&](size_t c) {
+        return rankInGroup[c] == 0 ? std::string() : std::string(" stroke-dasharray=\"8 5\"");
     };
 
     std::ostringstream svg;
@@ -164,11 +204,37 @@ std::string RenderSvg(const DistanceGrid& grid, const std::string& title) {
     svg << "<text transform=\"translate(18 " << top + plotH / 2
         << ") rotate(-90)\" text-anchor=\"middle\">distance the camera gets</text>\n";
 
-    for (size_t c = 0; c < grid.pitches.size(); ++c) {
+    // What the camera would do without the expression: distance = d.
+    const char* const ownColour = "#777";
+    svg << "<polyline fill=\"none\" stroke=\"" << ownColour << "\" stroke-width=\"1.5\" stroke-dasharray=\"2 4\" "
+        << "points=\"";
+    bool firstPoint = true;
+    for (float d : grid.distances) {
+        if (!std::isfinite(d)) continue;
+        svg << (firstPoint ? "" : " ") << P(X(d)) << "," << P(Y(d));
+        firstPoint = false;
+    }
+    svg << "\"/>\n";
+
+    const double legendX = left + plotW + 14;
+    std::vector<std::string> errorTexts;
+    for (size_t c = 0; c < columns; ++c) {
         const char* colour = kColours[c % (sizeof kColours / sizeof *kColours)];
+        const double ly = top + 10 + 20.0 * c;
+        std::string label = "pitch " + Number(grid.pitches[c]);
+        if (Fails(c)) {
+            // No curve: the values of a failing cell are the camera's last
+            // distance, not the expression's, and would draw a false line.
+            if (compiles) errorTexts.push_back("<text x=\"" + P(left + 8) + "\" y=\"%Y\" fill=\"" + colour + "\">" +
+                                               Xml(Short(label + " fails: " + grid.columnErrors[c])) + "</text>\n");
+            svg << "<text x=\"" << legendX << "\" y=\"" << ly + 4 << "\" fill=\"" << colour << "\">" << Xml(label)
+                << ": no curve</text>\n";
+            continue;
+        }
         // Points that are no finite number are left out: the curve then
         // bridges them rather than leaving the plot.
-        svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"2\" points=\"";
+        svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << StrokeWidth(c) << "\""
+            << Dash(c) << " points=\"";
         bool first = true;
         for (size_t r = 0; r < grid.distances.size(); ++r) {
             const float v = grid.values[r][c];
@@ -177,11 +243,24 @@ std::string RenderSvg(const DistanceGrid& grid, const std::string& title) {
             first = false;
         }
         svg << "\"/>\n";
-        const double ly = top + 10 + 20.0 * c;
-        svg << "<line x1=\"" << left + plotW + 14 << "\" y1=\"" << ly << "\" x2=\"" << left + plotW + 38 << "\" y2=\""
-            << ly << "\" stroke=\"" << colour << "\" stroke-width=\"2\"/>\n";
-        svg << "<text x=\"" << left + plotW + 44 << "\" y=\"" << ly + 4 << "\">pitch " << Number(grid.pitches[c])
-            << "</text>\n";
+        if (firstOfGroup[c] != c) label += " (same as pitch " + Number(grid.pitches[firstOfGroup[c]]) + ")";
+        svg << "<line x1=\"" << legendX << "\" y1=\"" << ly << "\" x2=\"" << legendX + 24 << "\" y2=\"" << ly
+            << "\" stroke=\"" << colour << "\" stroke-width=\"" << std::min(StrokeWidth(c), 6.0) << "\"" << Dash(c)
+            << "/>\n";
+        svg << "<text x=\"" << legendX + 30 << "\" y=\"" << ly + 4 << "\">" << Xml(label) << "</text>\n";
+    }
+    const double ownY = top + 10 + 20.0 * columns;
+    svg << "<line x1=\"" << legendX << "\" y1=\"" << ownY << "\" x2=\"" << legendX + 24 << "\" y2=\"" << ownY
+        << "\" stroke=\"" << ownColour << "\" stroke-width=\"1.5\" stroke-dasharray=\"2 4\"/>\n";
+    svg << "<text x=\"" << legendX + 30 << "\" y=\"" << ownY + 4 << "\">the game's own (d)</text>\n";
+
+    if (!compiles)
+        errorTexts.push_back("<text x=\"" + P(left + 8) + "\" y=\"%Y\" fill=\"#d62728\">" +
+                             Xml(Short("no curves: the expression does not compile: " + grid.compileError)) + "</text>\n");
+    for (size_t i = 0; i < errorTexts.size(); ++i) {
+        std::string text = errorTexts[i];
+        text.replace(text.find("%Y"), 2, P(top + 18 + 16.0 * i));
+        svg << text;
     }
     svg << "</svg>\n";
     return svg.str();

@@ -1,0 +1,91 @@
+// The lines that explain a load to the player, as the module writes them in
+// the game: the values in force and the file they came from, names that are
+// no settings, and why a file was rejected, with its full Windows path.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "HostLines.h"
+#include "WineWorld.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Messages(const e2e::WineCase& c) {
+    std::vector<std::string> out;
+    for (const auto& line : e2e::ParseLog(c.LogLines())) out.push_back(line.message);
+    return out;
+}
+
+// The case directory as Wine shows it to the module.
+std::string WindowsPath(const e2e::WineCase& c, const std::string& file) {
+    std::string path = "Z:" + c.Path(file);
+    for (auto& ch : path)
+        if (ch == '/') ch = '\\';
+    return path;
+}
+
+// What follows the line that starts with first, or "" when there is none.
+std::string After(const std::vector<std::string>& messages, const std::string& first) {
+    for (size_t i = 0; i + 1 < messages.size(); ++i)
+        if (messages[i] == first) return messages[i + 1];
+    return "";
+}
+
+bool SaveUntilLogged(e2e::WineCase& c, const std::string& contents, const std::string& expected) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        c.WriteFile("Quillmoor.ini", contents);
+        if (c.WaitForLog(expected, 3s)) return true;
+    }
+    return false;
+}
+
+TEST(LogLines, AGoodLoadNamesItsFileItsValuesAndItsTyposThenABadSaveItsLineAndReason) {
+    e2e::WineCase c;
+    c.WriteFile("Quillmoor.ini",
+                "[common]\nfov-multiplier = 1.5\nfov-multipler = 2\ndistance = d * 2\ntoggle-key = F5\n"
+                "[pivot]\nspeed-multiplier = 2\n[camera]\nzoom = 3\n");
+    auto& host = c.Start({"--wait-hooks", "--frames", "100000", "--frame-ms", "5"});
+    const std::string ini = WindowsPath(c, "Quillmoor.ini");
+    const std::string summary =
+        "Settings in force from " + ini +
+        ": [common] fov-multiplier = 1.5, y-offset = 0, distance = d * 2, toggle-key = F5; [free-aim] x-offset = 0; "
+        "[lock-on] x-offset-multiplier = 1; [pivot] speed-multiplier = 2, speed-multiplier-z = 2";
+    ASSERT_TRUE(c.WaitForLog("] " + summary + "\r\n", 30s)) << c.Log();
+    const auto first = Messages(c);
+    size_t unknown = 0;
+    for (const auto& m : first)
+        unknown += m == "Not Quillmoor settings, ignored (a typo?): [camera] (the whole section), [common] fov-multipler";
+    EXPECT_EQ(unknown, 1u) << c.Log();
+    ASSERT_TRUE(host.WaitForOutput("hooks: done", 60s)) << host.Output();
+
+    // Line 3 of the saved file is no INI line at all.
+    const std::string reason = ini + " is rejected as a whole because of line 3: \"wider view please\" is neither a "
+                                     "[section], a key = value line nor a ; comment";
+    ASSERT_TRUE(SaveUntilLogged(c, "[common]\nfov-multiplier = 3\nwider view please\n", "] " + reason + "\r\n"))
+        << c.Log();
+    EXPECT_EQ(After(Messages(c), "Cannot read config file."), reason) << c.Log();
+    // Saved as UTF-16 by a text editor: said as such, never the raw bytes.
+    const std::string utf16 = ini + " is rejected as a whole because of its encoding: it is saved as UTF-16 (Notepad's "
+                                    "\"Unicode\"), which the INI reader cannot read; save it as UTF-8";
+    ASSERT_TRUE(SaveUntilLogged(c, std::string("\xFF\xFE[\0c\0]\0\r\0\n\0", 12), "] " + utf16 + "\r\n")) << c.Log();
+    host.Kill();
+}
+
+TEST(LogLines, NoFileAtStartSaysNotFoundWithTheFullPathOfTheLastFileTried) {
+    e2e::WineCase c;
+    auto& host = c.Start({"--run-ms", "1500"});
+    // The file beside the module is missing, and so is the one in the
+    // current folder the first load falls back to (the same folder here).
+    ASSERT_TRUE(c.WaitForLog("] Cannot read config file.", 30s)) << c.Log();
+    ASSERT_TRUE(c.WaitForLog("not found", 5s)) << c.Log();
+    EXPECT_EQ(After(Messages(c), "Cannot read config file."), WindowsPath(c, "Quillmoor.ini") + " not found")
+        << c.Log();
+    EXPECT_EQ(host.WaitForExit(), 0);
+}
+
+}  // namespace
