@@ -82,7 +82,7 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
     grid.distances = distances;
     grid.pitches = pitches;
     grid.columnErrors.assign(pitches.size(), std::string());
-    grid.compileError = DistanceCompileError(CopyDistance());
+    grid.compileError = DistanceCompileError(CopyDistance()).value_or("");
 
     // Only the pitch is read from the camera.
     alignas(16) static uint8_t camera[0x400];
