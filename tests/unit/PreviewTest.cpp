@@ -320,9 +320,9 @@ TEST_F(Preview, SvgTellsIdenticalCurvesApartAndDrawsTheGamesOwnDistance) {
     const std::string text = ReadText(svg);
     auto lines = Polylines(text);
     ASSERT_EQ(lines.size(), 4u) << text;
-    // The game's own distance is drawn first, under the curves.
-    const Polyline own = lines[0];
-    lines.erase(lines.begin());
+    // The game's own distance is drawn last, on top of the curves.
+    const Polyline own = lines.back();
+    lines.pop_back();
     // Same points; each later one narrower and dashed, on top of the one before.
     EXPECT_EQ(lines[0].points, lines[1].points);
     EXPECT_EQ(lines[1].points, lines[2].points);

@@ -204,18 +204,7 @@ std::string RenderSvg(const DistanceGrid& grid, const std::string& title) {
     svg << "<text transform=\"translate(18 " << top + plotH / 2
         << ") rotate(-90)\" text-anchor=\"middle\">distance the camera gets</text>\n";
 
-    // What the camera would do without the expression: distance = d.
     const char* const ownColour = "#777";
-    svg << "<polyline fill=\"none\" stroke=\"" << ownColour << "\" stroke-width=\"1.5\" stroke-dasharray=\"2 4\" "
-        << "points=\"";
-    bool firstPoint = true;
-    for (float d : grid.distances) {
-        if (!std::isfinite(d)) continue;
-        svg << (firstPoint ? "" : " ") << P(X(d)) << "," << P(Y(d));
-        firstPoint = false;
-    }
-    svg << "\"/>\n";
-
     const double legendX = left + plotW + 14;
     std::vector<std::string> errorTexts;
     for (size_t c = 0; c < columns; ++c) {
@@ -249,6 +238,18 @@ std::string RenderSvg(const DistanceGrid& grid, const std::string& title) {
             << "/>\n";
         svg << "<text x=\"" << legendX + 30 << "\" y=\"" << ly + 4 << "\">" << Xml(label) << "</text>\n";
     }
+    // What the camera would do without the expression: distance = d. Thin
+    // and on top, so that a curve equal to it does not hide it.
+    svg << "<polyline fill=\"none\" stroke=\"" << ownColour << "\" stroke-width=\"1.5\" stroke-dasharray=\"2 4\" "
+        << "points=\"";
+    bool firstPoint = true;
+    for (float d : grid.distances) {
+        if (!std::isfinite(d)) continue;
+        svg << (firstPoint ? "" : " ") << P(X(d)) << "," << P(Y(d));
+        firstPoint = false;
+    }
+    svg << "\"/>\n";
+
     const double ownY = top + 10 + 20.0 * columns;
     svg << "<line x1=\"" << legendX << "\" y1=\"" << ownY << "\" x2=\"" << legendX + 24 << "\" y2=\"" << ownY
         << "\" stroke=\"" << ownColour << "\" stroke-width=\"1.5\" stroke-dasharray=\"2 4\"/>\n";
