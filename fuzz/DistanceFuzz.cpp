@@ -1,5 +1,6 @@
-// EvaluateDistance over any expression text: each evaluation ends (the
-// instruction limit), leaves the Lua stack as it found it, and gives a float.
+// EvaluateDistance over any expression text: each evaluation ends within a
+// fraction of a frame (its bounds), leaves the Lua stack as it found it, and
+// gives a finite float or the host's own.
 // The state gets the libraries exactly as in the game (nothing that reaches
 // outside the process), in a smaller memory budget of its own so that
 // string.rep and friends fail quickly.
@@ -8,6 +9,8 @@
 // expression text, evaluated twice so globals carried between evaluations
 // are exercised too.
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +34,7 @@ namespace qm {
 namespace {
 
 constexpr size_t kMaxText = 512;
+constexpr auto kSlowEvaluation = std::chrono::milliseconds(250);
 constexpr size_t kMemoryBudget = 16u << 20;
 size_t inUse = 0;
 
@@ -92,12 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (int run = 0; run < 2; ++run) {
         const int top = lua_gettop(L);
-        const float result = EvaluateDistance(camera, run == 0 ? d : d * 2.0f);
+        const float host = run == 0 ? d : d * 2.0f;
+        const auto start = std::chrono::steady_clock::now();
+        const float result = EvaluateDistance(camera, host);
+        // One evaluation holds the game's frame: anything near a frame is a
+        // finding, whatever the text (the bounds allow a few milliseconds,
+        // more under the sanitizer).
+        if (std::chrono::steady_clock::now() - start > kSlowEvaluation) std::abort();
         if (lua_gettop(L) != top) std::abort();
-        // Whatever came back is a float the camera can take; reading it
-        // makes sure it is one.
-        volatile float sink = result;
-        (void)sink;
+        // The camera gets a finite distance, or the host's own.
+        if (!std::isfinite(result) && std::memcmp(&result, &host, sizeof result) != 0) std::abort();
     }
     // The state's memory stays in its budget across evaluations.
     if (inUse > kMemoryBudget) std::abort();

@@ -25,7 +25,10 @@ for exe in "${targets[@]}"; do
   work="$FUZZ/work/$name"; findings="$FUZZ/findings/$name"; log="$FUZZ/$exe.log"
   mkdir -p "$work" "$findings"
   echo "== $exe: ${SECONDS_EACH}s (log $log)"
-  "$FUZZ/fuzz/$exe" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # The distance target times each evaluation itself; a whole input past a
+  # second is a finding too.
+  timeout=10; [ "$name" = distance ] && timeout=1
+  "$FUZZ/fuzz/$exe" -max_total_time="$SECONDS_EACH" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" "$SRC/fuzz/corpus/$name" >"$log" 2>&1 </dev/null
   rc=$?
   execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)"

@@ -14,6 +14,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "CameraTestSupport.h"
 #include "FakeOs.h"
 #include "RecordingMinHook.h"
 #include "camera/Camera.h"
@@ -232,6 +233,34 @@ TEST_F(EntryTest, WithoutALuaStateTheModuleRunsOnAndSaysSo) {
 
     DetachModule(false);
     EXPECT_EQ(Functions(), std::vector<std::string>{"MH_Uninitialize"});
+}
+
+lua_State* PlainState() { return luaL_newstate(); }
+
+// A Lua library that takes no allocator of ours (64-bit LuaJIT without
+// GC64 refuses one): the state attach makes then has Lua's own, and the
+// memory limit is kept by the evaluation watching the collector's count.
+TEST_F(EntryTest, WithLuasOwnAllocatorTheMemoryLimitStillHolds) {
+    ASSERT_TRUE(detail::AttachModuleWith(module, PlainState));
+    ASSERT_NE(luaState, nullptr);
+    EXPECT_FALSE(ExpressionStateHasOwnAllocator(luaState));
+    alignas(16) uint8_t camera[0x400] = {};
+    cameratest::ReplaceDistanceText("d; t = t or {} for i = 1, 5000 do t[#t + 1] = {} end");
+    bool stopped = false;
+    for (int i = 0; i < 200 && !stopped; ++i) {
+        EXPECT_EQ(EvaluateDistance(camera, 2.0f), 2.0f);
+        stopped = LastDistanceOutcome().stopped;
+        EXPECT_LE(static_cast<size_t>(lua_gc(luaState, LUA_GCCOUNT, 0)) * 1024, kExpressionMemoryLimit + (1u << 20));
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_STREQ(LastDistanceOutcome().message, "stopped: held more than 4 MiB");
+    // Once the garbage goes, the state serves again.
+    cameratest::ReplaceDistanceText("2 * d");
+    lua_pushnil(luaState);
+    lua_setglobal(luaState, "t");
+    lua_gc(luaState, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(EvaluateDistance(camera, 2.0f), 4.0f);
+    DetachModule(false);
 }
 
 }  // namespace
