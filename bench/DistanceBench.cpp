@@ -4,6 +4,8 @@
 // counts what its allocator is asked for.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,8 +18,11 @@ extern "C" {
 }
 
 #include "CountingLuaAlloc.h"
+#include "HostileExpressions.h"
 #include "Suites.h"
 #include "camera/Camera.h"
+#include "camera/EvaluationBounds.h"
+#include "camera/ExpressionState.h"
 #include "config/Config.h"
 #include "config/DistanceCheck.h"
 #include "log/Logger.h"
@@ -141,6 +146,35 @@ void Bare(benchmark::State& state, const char* text) {
     Measure(state, s.counted, [&](float d) { return BareChunk(s.L, ref, d, camera.bytes); });
 }
 
+// One hostile text in the game's restricted state, fresh each iteration; the
+// runs that build up its state are not timed, the judged one is, and the
+// worst of them is what the game would feel in one frame.
+void Hostile(benchmark::State& state, const hostile::Case* c) {
+    Camera camera;
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lua_State* L = NewExpressionState();
+        luaL_openlibs(L);
+        RestrictExpressionLibraries(L);
+        lua_State* saved = luaState;
+        luaState = L;
+        UseText("d");
+        EvaluateDistance(camera.bytes, hostile::kD);
+        UseText(c->text);
+        for (int k = 0; k < c->warmUps; ++k) EvaluateDistance(camera.bytes, hostile::kD);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(EvaluateDistance(camera.bytes, hostile::kD));
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        state.PauseTiming();
+        luaState = saved;
+        CloseExpressionState(L);
+        state.ResumeTiming();
+    }
+    state.counters["worst_ms"] = worst;
+}
+
 }  // namespace
 
 std::vector<Comparison> RegisterDistanceBenchmarks() {
@@ -158,6 +192,14 @@ std::vector<Comparison> RegisterDistanceBenchmarks() {
                        false, d});
         comparisons.push_back({what + ", allocations per evaluation", prefix + "ours", prefix + "compile", Measure::Counter,
                        0, false, true, "allocs"});
+    }
+    // Hostile texts: the worst time of one evaluation against the goal of
+    // 10 ms, beside an ordinary evaluation of the built-in text.
+    for (const hostile::Case& c : hostile::kCases) {
+        const std::string name = std::string("distance-hostile/") + c.name;
+        benchmark::RegisterBenchmark(name.c_str(), Hostile, &c)->Unit(benchmark::kMillisecond);
+        comparisons.push_back({std::string("hostile: ") + c.name + ", worst ms", name, "distance/d/ours",
+                               Measure::Counter, 10, false, true, "worst_ms"});
     }
     return comparisons;
 }

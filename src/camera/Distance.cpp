@@ -263,7 +263,9 @@ float QM_HOSTCALL EvaluateDistance(const uint8_t* camera, float d) {
     EvaluationHold hold;
     if (!hold.held)
         return d;
-    lastOutcome = DistanceOutcome{};
+    // Field by field: the message is only read when failed is set.
+    lastOutcome.failed = lastOutcome.stopped = lastOutcome.notFinite = false;
+    lastOutcome.message[0] = '\0';
     const uint64_t version = Config.distanceVersion.load(std::memory_order_acquire);
     float result = Evaluate(L, camera, d, version);
     lastOutcome.stopped = EvaluationStopped();

@@ -26,9 +26,9 @@ constexpr const char* kTooMuchAllocated = "stopped: allocated more than 16 MiB";
 constexpr const char* kTooMuchHeld = "stopped: held more than 4 MiB";
 
 // A thread held up by the system (descheduled, a page fault) looks like a
-// slow expression to the clock. An evaluation is stopped for time only once
-// it has made this many calls or instruction steps: fewer cannot loop, and
-// hold the frame for at most as many library calls.
+// slow expression to the clock. Time counts from an evaluation's sixth call
+// or instruction step on: fewer cannot loop, and hold the frame for at most
+// as many library calls.
 constexpr int kLooksBeforeTimeCounts = 6;
 
 // Sanitizer builds run several times slower; their tests would meet the
@@ -45,6 +45,10 @@ constexpr int64_t kSlowdown = 1;
 constexpr int64_t kSlowdown = 1;
 #endif
 
+// An ordinary expression ends within a few instructions; it gets through
+// them without any hook at all. Calls are watched only after them.
+constexpr int kFirstStep = 20;
+
 struct Running {
     bool active = false;
     lua_State* main = nullptr;
@@ -53,6 +57,7 @@ struct Running {
     size_t allocated = 0;
     size_t memoryLimitKb = 0;
     int looks = 0;
+    bool watchingCalls = false;
     // Set once stopped: every thread of the evaluation fails with it.
     const char* reason = nullptr;
 };
@@ -83,14 +88,30 @@ const char* Spent(lua_State* L) {
     if (running.allocated > kEvaluationAllocationLimit) return kTooMuchAllocated;
     if (running.memoryLimitKb != 0 && static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) > running.memoryLimitKb)
         return kTooMuchHeld;
-    if (++running.looks >= kLooksBeforeTimeCounts && Clock::now() >= running.deadline) return kTooLong;
+    if (++running.looks < kLooksBeforeTimeCounts) return nullptr;
+    const Clock::time_point now = Clock::now();
+    // The clock starts at the first look that counts: an evaluation that
+    // never gets there (nearly all) never reads it.
+    if (running.looks == kLooksBeforeTimeCounts)
+        running.deadline = now + std::chrono::microseconds(detail::distanceTimeLimitUs * kSlowdown);
+    if (now >= running.deadline) return kTooLong;
     return nullptr;
 }
 
 // Coroutines inherit this hook from the thread that creates them, each with
 // a count of its own; the budget they spend is the one of the evaluation.
 void Watch(lua_State* L, lua_Debug* ar) {
-    if (ar->event == LUA_HOOKCOUNT) running.budget -= kEvaluationHookStep;
+    if (ar->event == LUA_HOOKCOUNT) {
+        if (!running.watchingCalls) {
+            // Past the first few instructions: from now on every call is
+            // looked at too, and the steps are whole ones.
+            running.watchingCalls = true;
+            running.budget -= kFirstStep;
+            lua_sethook(L, Watch, LUA_MASKCOUNT | LUA_MASKCALL, kEvaluationHookStep);
+        } else {
+            running.budget -= kEvaluationHookStep;
+        }
+    }
     running.reason = Spent(L);
     if (running.reason != nullptr) Stop(L);
 }
@@ -104,9 +125,8 @@ void BeginEvaluation(lua_State* L, size_t memoryLimit) {
     running.active = true;
     running.main = L;
     running.budget = kDistanceInstructionLimit;
-    running.deadline = Clock::now() + std::chrono::microseconds(detail::distanceTimeLimitUs * kSlowdown);
     running.memoryLimitKb = memoryLimit / 1024;
-    lua_sethook(L, Watch, LUA_MASKCOUNT | LUA_MASKCALL, kEvaluationHookStep);
+    lua_sethook(L, Watch, LUA_MASKCOUNT, kFirstStep);
 }
 
 void EndEvaluation(lua_State* L) {
