@@ -1,7 +1,5 @@
 #include "hook/Hook.h"
 
-#include <cstring>
-
 #include "hook/ChainWalk.h"
 #include "hook/MinHookApi.h"
 #include "log/Logger.h"
@@ -14,13 +12,6 @@ namespace qm {
 std::vector<UMinHook> hooks;
 
 namespace {
-
-// Code bytes of this process, read only where the pages say they can be.
-bool ReadProcessCode(uintptr_t address, void* out, size_t length) {
-    if (!IsReadable(address, length)) return false;
-    std::memcpy(out, reinterpret_cast<const void*>(address), length);
-    return true;
-}
 
 // A malformed built-in signature is a bug of ours; saying so beats a quiet
 // PATTERN_NOT_FOUND.

@@ -18,13 +18,15 @@ constexpr size_t kRelayBytes = 14;
 
 bool IsPatchIntact(const void* target, void* module) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(target);
-    // Another party may have freed or protected what we once patched.
-    if (!IsReadable(at, kRelativeBranchBytes)) return false;
-    if (!IsRelativeBranch(*static_cast<const uint8_t*>(target))) return false;
-    const uintptr_t relay = BranchDestination(at);
+    // Another party may free or protect what we once patched, or its relay,
+    // at any moment, so every byte is read through the read that cannot fault.
+    uint8_t branch[kRelativeBranchBytes];
+    if (!ReadProcessCode(at, branch, sizeof branch)) return false;
+    if (!IsRelativeBranch(branch[0])) return false;
+    const uintptr_t relay = BranchDestination(at, branch);
     if (relay == 0) return false;
-    if (!IsReadable(relay, kRelayBytes)) return false;
-    const auto* jump = reinterpret_cast<const uint8_t*>(relay);
+    uint8_t jump[kRelayBytes];
+    if (!ReadProcessCode(relay, jump, sizeof jump)) return false;
     if (jump[0] != 0xFF || jump[1] != 0x25) return false;
     uint64_t destination;
     std::memcpy(&destination, jump + 6, sizeof destination);

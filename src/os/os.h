@@ -59,6 +59,12 @@ struct Region {
 // GetLastError.
 bool QueryRegion(uintptr_t address, Region& region, uint32_t& error);
 
+// ReadProcessMemory on this process: copies length bytes at address into
+// buffer. False, and no fault, when any of them cannot be read at the moment
+// of the read (freed, decommitted, no access), also when another party
+// changed the page since it was last queried.
+bool ReadMemory(uintptr_t address, void* buffer, size_t length);
+
 // CreateFileA on a directory (GENERIC_READ, share read|write, OPEN_EXISTING,
 // FILE_FLAG_BACKUP_SEMANTICS). Null on failure.
 void* OpenDirectory(const std::string& path);

@@ -27,4 +27,9 @@ bool IsReadable(uintptr_t address, size_t length) {
     return true;
 }
 
+bool ReadProcessCode(uintptr_t address, void* out, size_t length) {
+    // The query keeps guard pages untouched, which a read would set off.
+    return IsReadable(address, length) && os::ReadMemory(address, out, length);
+}
+
 }  // namespace qm

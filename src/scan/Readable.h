@@ -15,4 +15,9 @@ bool IsReadableProtection(uint32_t protect);
 // readable memory. An empty range is readable; one that wraps is not.
 bool IsReadable(uintptr_t address, size_t length);
 
+// Copies code bytes of this process into out when IsReadable allows it,
+// through the read that fails instead of faulting, so a page freed or
+// protected between the query and the read costs a false rather than the game.
+bool ReadProcessCode(uintptr_t address, void* out, size_t length);
+
 }  // namespace qm

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 namespace qm {
 
 namespace {
@@ -42,6 +45,9 @@ struct World {
     uintptr_t top = UINTPTR_MAX >> 16;
     std::map<uintptr_t, uint32_t> queryFailures;
     int queries = 0;
+    int reads = 0;
+    std::function<void(uintptr_t)> beforeQuery;
+    std::function<void(uintptr_t, size_t)> beforeRead;
     std::vector<Module> modules;
     bool failEnum = false;
     bool openable = true;
@@ -91,6 +97,9 @@ void Reset() {
     w.top = UINTPTR_MAX >> 16;
     w.queryFailures.clear();
     w.queries = 0;
+    w.reads = 0;
+    w.beforeQuery = nullptr;
+    w.beforeRead = nullptr;
     w.modules.clear();
     w.failEnum = false;
     w.openable = true;
@@ -140,6 +149,20 @@ void FailQueryAt(uintptr_t address, uint32_t code) {
 int QueryCount() {
     std::lock_guard<std::mutex> g(W().m);
     return W().queries;
+}
+
+void BeforeQueryRegion(std::function<void(uintptr_t)> callback) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().beforeQuery = std::move(callback);
+}
+
+void BeforeReadMemory(std::function<void(uintptr_t, size_t)> callback) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().beforeRead = std::move(callback);
+}
+int ReadMemoryCount() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().reads;
 }
 
 void AddModule(void* handle, uintptr_t base, size_t size, const std::string& path) {
@@ -368,6 +391,12 @@ bool EnumProcessModules(void** modules, uint32_t bytes) {
 }
 
 bool QueryRegion(uintptr_t address, Region& region, uint32_t& error) {
+    std::function<void(uintptr_t)> before;
+    {
+        std::lock_guard<std::mutex> g(W().m);
+        before = W().beforeQuery;
+    }
+    if (before) before(address);
     std::lock_guard<std::mutex> g(W().m);
     auto& w = W();
     ++w.queries;
@@ -392,6 +421,22 @@ bool QueryRegion(uintptr_t address, Region& region, uint32_t& error) {
     }
     region = {address, 0, next - address, 0x10000 /* MEM_FREE */, kPageNoAccess};
     return true;
+}
+
+bool ReadMemory(uintptr_t address, void* buffer, size_t length) {
+    std::function<void(uintptr_t, size_t)> before;
+    {
+        std::lock_guard<std::mutex> g(W().m);
+        ++W().reads;
+        before = W().beforeRead;
+    }
+    if (before) before(address, length);
+    if (length == 0) return true;
+    // The kernel copies, so a page that is gone or PROT_NONE fails the call
+    // as ReadProcessMemory does, whatever the declared regions still say.
+    iovec local{buffer, length};
+    iovec remote{reinterpret_cast<void*>(address), length};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
 }
 
 void* OpenDirectory(const std::string& path) {

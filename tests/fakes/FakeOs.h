@@ -28,6 +28,15 @@ void SetRegions(std::vector<os::Region> regions, uintptr_t top = UINTPTR_MAX >> 
 // The query at exactly this address fails with code.
 void FailQueryAt(uintptr_t address, uint32_t code);
 int QueryCount();
+// Runs before each query, outside the world's lock, so a test can change the
+// regions (and the pages behind them) while a walk is under way.
+void BeforeQueryRegion(std::function<void(uintptr_t address)> callback);
+
+// ReadMemory really reads (and fails on pages that are really unmapped or
+// PROT_NONE, never faulting). The callback runs before each read, outside the
+// world's lock, so a test can take a page away between two reads.
+void BeforeReadMemory(std::function<void(uintptr_t address, size_t length)> callback);
+int ReadMemoryCount();
 
 // Modules: the first added is the process's executable (EnumProcessModules'
 // first entry, ModuleFileName(nullptr)).

@@ -50,6 +50,7 @@ public:
     uint8_t* Page(size_t index) const { return base + index * PageSize(); }
     uintptr_t Address(size_t offset) const { return reinterpret_cast<uintptr_t>(base) + offset; }
     void Deny(size_t page) const { mprotect(Page(page), PageSize(), PROT_NONE); }
+    void Allow(size_t page) const { mprotect(Page(page), PageSize(), PROT_READ | PROT_WRITE); }
     void Write(size_t offset, const std::vector<uint8_t>& bytes) const {
         std::memcpy(base + offset, bytes.data(), bytes.size());
     }

@@ -113,6 +113,53 @@ TEST_P(ScanTest, FindsOnlyInTheFirstReadableImageRegionWithAMatch) {
 INSTANTIATE_TEST_SUITE_P(Regions, ScanTest, ::testing::ValuesIn(kScanCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class ScannerPieces : public HookWorld {};
+
+// Regions are read a piece at a time: a match across the pieces' seam is
+// found, and found once.
+TEST_F(ScannerPieces, AMatchAtThePiecesSeamIsFoundOnce) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    Pages image(kPiece / P + 2);
+    const uintptr_t base = image.Address(0);
+    DeclareHost(base, image.size, {Region(base, image.size, base)});
+    // Ending on the first piece's last byte, straddling the seam, starting on
+    // the second piece's first byte.
+    for (size_t at : {kPiece - 4, kPiece - 2, kPiece}) {
+        SCOPED_TRACE(at);
+        std::memset(image.base, 0xCC, image.size);
+        image.Write(at, Hex("AA BB CC DD"));
+        image.Write(kPiece + 100, Hex("AA BB CC DD"));
+        EXPECT_EQ(FindPattern(ParsePattern("AA BB CC DD")),
+                  (std::vector<uintptr_t>{base + at, base + kPiece + 100}));
+    }
+    EXPECT_TRUE(LogLinesStarting("Part of region").empty());
+}
+
+// A protection layer may take a page away after the walk asked about the
+// region: the page is asked about again before it is read and passed over
+// (really no-access here, so a read would crash the test), the rest is
+// searched, and the log says that something was left out.
+TEST_F(ScannerPieces, APageTakenAwayDuringTheWalkIsPassedOverAndSaid) {
+    Pages image(3);
+    const uintptr_t base = image.Address(0);
+    image.Write(10, Hex("AA BB"));
+    image.Write(P + 20, Hex("AA BB"));
+    DeclareHost(base, image.size, {Region(base, 3 * P, base)});
+    int queries = 0;
+    fakeos::BeforeQueryRegion([&](uintptr_t) {
+        if (++queries != 2) return;
+        image.Deny(0);
+        fakeos::SetRegions({Region(base, P, base, os::kPageNoAccess), Region(base + P, 2 * P, base)});
+    });
+
+    const auto matches = FindPattern(ParsePattern("AA BB"));
+
+    EXPECT_EQ(matches, std::vector<uintptr_t>{base + P + 20});
+    EXPECT_EQ(LogLinesStarting("Part of region"),
+              std::vector<std::string>{"Part of region " + Ptr(base) +
+                                       " could not be read when searched and was passed over."});
+}
+
 class ScannerLog : public HookWorld {};
 
 TEST_F(ScannerLog, WritesEveryStepExactly) {

@@ -101,6 +101,35 @@ TEST_F(WatchdogWorld, ThisModulesExtentIsAskedForEveryTime) {
     EXPECT_FALSE(IsPatchIntact(At(T), Module()));
 }
 
+// Another mod may free its relay, or a protection layer change a page, after
+// the query said the bytes could be read and before they are: the test must
+// then fail cleanly. The declared regions keep saying readable throughout; the
+// page is really taken away, so a plain load would crash this test.
+TEST_F(WatchdogWorld, PagesTakenAwayAfterTheQueryCountAsNotIntact) {
+    WriteRelay(R, kDetour);
+    block.Write(T, Branch(0xE9, block.Address(T), block.Address(R)));
+    struct Vanish {
+        const char* name;
+        size_t page;
+    };
+    for (const Vanish& v : {Vanish{"the target's page", T / P}, Vanish{"the relay's page", R / P}}) {
+        SCOPED_TRACE(v.name);
+        block.Allow(T / P);
+        block.Allow(R / P);
+        fakeos::BeforeReadMemory(nullptr);
+        ASSERT_TRUE(IsPatchIntact(At(T)));
+        fakeos::BeforeReadMemory([&](uintptr_t address, size_t) {
+            if (address / P == block.Address(v.page * P) / P) block.Deny(v.page);
+        });
+        EXPECT_FALSE(IsPatchIntact(At(T)));
+        // Gone for good: the next test says the same without ever reading it.
+        fakeos::BeforeReadMemory(nullptr);
+        EXPECT_FALSE(IsPatchIntact(At(T)));
+    }
+    block.Allow(T / P);
+    block.Allow(R / P);
+}
+
 // A real hook on a host function, patched by the recording library through a
 // relay of its own.
 class WatchdogPassTest : public WatchdogWorld {

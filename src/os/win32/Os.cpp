@@ -82,6 +82,12 @@ bool QueryRegion(uintptr_t address, Region& region, uint32_t& error) {
     return true;
 }
 
+bool ReadMemory(uintptr_t address, void* buffer, size_t length) {
+    SIZE_T read = 0;
+    return ::ReadProcessMemory(::GetCurrentProcess(), reinterpret_cast<LPCVOID>(address), buffer, length, &read) &&
+           read == length;
+}
+
 void* OpenDirectory(const std::string& path) {
     HANDLE directory = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
