@@ -10,6 +10,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   config/DistanceCheck.cpp
   config/KeyName.cpp
   config/LoadReport.cpp
+  config/Number.cpp
   config/SettingKeys.cpp
   scan/Pattern.cpp
   scan/PatternSearcher.cpp

@@ -16,6 +16,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 xvfb xdotool
   dpkg-dev zip unzip
+  locales
 )
 
 # name|suite|version prefix expected; each unpacks into $DEPS/src/<name>

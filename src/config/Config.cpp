@@ -1,13 +1,12 @@
 #include "config/Config.h"
 
-#include <cstdlib>
-
 #include <INIReader.h>
 
 #include "config/ConfigLoad.h"
 #include "config/DistanceCheck.h"
 #include "config/KeyName.h"
 #include "config/LoadReport.h"
+#include "config/Number.h"
 #include "config/SettingKeys.h"
 #include "log/Logger.h"
 
@@ -18,13 +17,13 @@ std::mutex distanceLock;
 
 namespace {
 
-// inih at hand has no GetFloat: Get with the empty text, then strtof, keeping
-// the current value when strtof converts no character.
+// inih at hand has no GetFloat: Get with the empty text, then the number read
+// as strtof would in the C locale, keeping the current value when no
+// character converts.
 float ReadFloat(const INIReader& reader, const char* section, const char* name, float current) {
-    const std::string text = reader.Get(section, name, "");
-    char* end = nullptr;
-    const float value = std::strtof(text.c_str(), &end);
-    return end == text.c_str() ? current : value;
+    float value = current;
+    ReadNumber(reader.Get(section, name, ""), value);
+    return value;
 }
 
 void ReplaceDistance(std::string text) {

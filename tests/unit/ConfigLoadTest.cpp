@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -309,6 +312,50 @@ TEST_F(ConfigLoadVersion, ResultSaysWhatCameOfTheFile) {
         EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), std::vector<std::string>{});
         sandbox.Write("Quillmoor.log", "");
     }
+}
+
+// Another module in the game may switch the process's C locale to one whose
+// decimal point is a comma; the settings must read the same all the same.
+class ConfigLoadCommaLocale : public configtest::SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        // Built here from the locales package's source, so the test needs no
+        // locale generated on the machine.
+        const std::string dir = sandbox.Path("locales");
+        std::filesystem::create_directories(dir);
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >'" + dir + "/localedef.log' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0)
+            << "localedef (Debian package locales) could not build de_DE.UTF-8; see " << dir << "/localedef.log";
+        const char* previous = std::getenv("LOCPATH");
+        savedLocPath = previous ? previous : "";
+        hadLocPath = previous != nullptr;
+        setenv("LOCPATH", dir.c_str(), 1);
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+        // The premise: the C runtime itself now reads 1.5 as 1.
+        ASSERT_EQ(std::strtof("1.5", nullptr), 1.0f);
+    }
+    void TearDown() override {
+        std::setlocale(LC_ALL, "C");
+        if (hadLocPath)
+            setenv("LOCPATH", savedLocPath.c_str(), 1);
+        else
+            unsetenv("LOCPATH");
+        SettingsTest::TearDown();
+    }
+    std::string savedLocPath;
+    bool hadLocPath = false;
+};
+
+TEST_F(ConfigLoadCommaLocale, APointIsStillTheDecimalPoint) {
+    sandbox.Write("Quillmoor.ini",
+                  "[common]\nfov-multiplier = 1.5\ny-offset = 2,75\n[free-aim]\nx-offset = -0x1.8p-1\n"
+                  "[lock-on]\nx-offset-multiplier = 2.5e-1\n[pivot]\nspeed-multiplier = 1.25\n");
+    LoadConfig(sandbox.Path("Quillmoor.ini"));
+    // "2,75" reads as far as the comma, as it does in the C locale.
+    configtest::ExpectFields({.fov = 1.5f, .xOffset = -0.75f, .xOffsetMultiplier = 0.25f, .yOffset = 2.0f,
+                              .speed = 1.25f, .speedZ = 1.25f});
 }
 
 }  // namespace
