@@ -36,6 +36,7 @@ struct Options {
     bool otherMod = false;
     bool window = false;   // --window: show the game's window in front
     int exitEarlyMs = -1;
+    int exitFromThreadMs = -1;  // --exit-from-thread-ms N: a second thread ends the process N ms after the load
     int memoryEvery = 0;  // --memory-every N: the process's private bytes every N frames
     std::string mod = "Quillmoor.dll";  // --mod PATH: the module to load, as a loader names it
     std::vector<std::string> scramble, refuse;
@@ -102,6 +103,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.exitEarlyMs = static_cast<int>(n), ++i;
         } else if (arg == "--mod") {
             options.mod = value, ++i;
+        } else if (arg == "--exit-from-thread-ms" && (ok = Number(value, n))) {
+            options.exitFromThreadMs = static_cast<int>(n), ++i;
         } else if (arg == "--scramble") {
             ok = std::string(value) == "all" || KnownLabel(value);
             options.scramble.push_back(value), ++i;
@@ -245,6 +248,15 @@ void Act(const FrameAction& action, int frame) {
         frame, done ? "ok" : "failed", was.c_str(), patches::Hex(f->entry, 5).c_str());
 }
 
+// As a game that quits from a thread of its own: ExitProcess ends the frame
+// loop wherever it is, inside a hooked function or not, then detaches the
+// libraries.
+DWORD WINAPI ExitFromThread(LPVOID ms) {
+    Sleep(static_cast<DWORD>(reinterpret_cast<uintptr_t>(ms)));
+    Say("exit: 0 from a second thread");
+    ExitProcess(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,6 +278,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.waitHooks) WaitForHooks();
+    if (options.exitFromThreadMs >= 0) {
+        HANDLE thread = CreateThread(nullptr, 0, ExitFromThread,
+                                     reinterpret_cast<LPVOID>(static_cast<uintptr_t>(options.exitFromThreadMs)), 0,
+                                     nullptr);
+        if (thread) CloseHandle(thread);
+    }
 
     options.frames.beforeFrame = [&options](int frame) {
         if (options.memoryEvery > 0 && frame % options.memoryEvery == 0) ReportMemory(frame);
