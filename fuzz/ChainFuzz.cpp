@@ -2,8 +2,8 @@
 // random memory layouts: eight real pages, each given a protection the input
 // picks (no-access, guard, reserved and execute-only pages really are
 // PROT_NONE, so a read there faults), declared to the fake os with the same
-// protections, filled with input bytes and planted with jumps, calls and
-// relays. An undeclared PROT_NONE page sits on either side.
+// protections, filled with input bytes and planted with jumps (rel32, rel8,
+// through a slot), calls and relays. An undeclared PROT_NONE page sits on either side.
 //
 // Both are checked against a reference that knows the layout: the target and
 // chain depth the constructor must reach, and each intact verdict.
@@ -121,6 +121,39 @@ void Relay(Layout& l, uintptr_t at, uint64_t destination) {
     l.Write(at, code, 14);
 }
 
+// FF 25 at `at`, through the slot at `slot`, which holds destination.
+void FarJump(Layout& l, uintptr_t at, uintptr_t slot, uint64_t destination) {
+    uint8_t code[6] = {0xFF, 0x25};
+    const int32_t d = static_cast<int32_t>(static_cast<int64_t>(slot) - static_cast<int64_t>(at + 6));
+    std::memcpy(code + 2, &d, 4);
+    l.Write(at, code, 6);
+    uint8_t bytes[8];
+    std::memcpy(bytes, &destination, 8);
+    l.Write(slot, bytes, 8);
+}
+
+// One hop of chain following: E8/E9 rel32, EB rel8, FF 25 through a slot;
+// false where the chain ends or meets a byte that cannot be read.
+bool ReferenceHop(const Layout& l, uintptr_t p, uintptr_t& next) {
+    if (!l.Readable(p, 1)) return false;
+    const uint8_t op = l.At(p);
+    if (op == 0xE8 || op == 0xE9) {
+        if (!l.Readable(p, 5)) return false;
+        next = p + 5 + static_cast<uintptr_t>(static_cast<intptr_t>(l.Rel32(p + 1)));
+        return true;
+    }
+    if (op == 0xEB) {
+        if (!l.Readable(p, 2)) return false;
+        next = p + 2 + static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int8_t>(l.At(p + 1))));
+        return true;
+    }
+    if (op != 0xFF || !l.Readable(p, 2) || l.At(p + 1) != 0x25 || !l.Readable(p, 6)) return false;
+    const uintptr_t slot = p + 6 + static_cast<uintptr_t>(static_cast<intptr_t>(l.Rel32(p + 2)));
+    if (!l.Readable(slot, 8)) return false;
+    next = static_cast<uintptr_t>(l.U64(slot));
+    return true;
+}
+
 std::string Hex(uint8_t b) {
     char t[3];
     std::snprintf(t, sizeof t, "%02X", b);
@@ -205,11 +238,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Edit& e : list) {
         const uintptr_t at = PickAddress(l, e.atSel, e.atOff);
         const uintptr_t to = PickAddress(l, e.toSel, e.toOff);
-        switch (e.kind % 5) {
+        switch (e.kind % 7) {
             case 0: Branch(l, 0xE9, at, to); break;
             case 1: Branch(l, 0xE8, at, to); break;
             case 2: Relay(l, at, to); break;
             case 3: Relay(l, at, e.extraOff); break;  // a small, unmapped destination
+            case 4: {
+                const uint8_t code[2] = {0xEB, static_cast<uint8_t>(e.extraOff)};
+                l.Write(at, code, 2);
+                break;
+            }
+            case 5: FarJump(l, at, to, PickAddress(l, e.extraSel, e.extraOff)); break;
             default:
                 // A whole patch: the jump, and a relay leading where the input says.
                 Branch(l, 0xE9, at, to);
@@ -260,9 +299,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         uintptr_t p = match + static_cast<uintptr_t>(static_cast<intptr_t>(offset));
         int hops = 0, depth = 0;
-        while (l.Readable(p, 1) && (l.At(p) == 0xE8 || l.At(p) == 0xE9) && hops < kMaxChainHops &&
-               l.Readable(p, 5)) {
-            p = p + 5 + static_cast<uintptr_t>(static_cast<intptr_t>(l.Rel32(p + 1)));
+        uintptr_t next = 0;
+        while (hops < kMaxChainHops && ReferenceHop(l, p, next)) {
+            p = next;
             ++hops;
             if (p < l.HostBase() || p > l.HostEnd()) ++depth;
         }

@@ -29,14 +29,20 @@ struct ChainEnd {
         kHopLimit,
     };
 
+    // Where to hook. At an unreadable slot of an FF 25 jump, the jump itself:
+    // the library relocates it whole.
     uintptr_t at = 0;
     Stop stop = Stop::kCode;
+    // kUnreadable: where the bytes that could not be read begin (at, or the
+    // slot of the jump at `at`).
+    uintptr_t unreadable = 0;
     int hops = 0;
     // Hops that landed outside the host image: other mods' relays.
     int depth = 0;
 };
 
-// From start, follows E8/E9 branches until one of the stops above. host is
+// From start, follows E8/E9 rel32, EB rel8 and FF 25 [rip+slot] jumps until
+// one of the stops above. host is
 // the host image, for counting the hops that leave it.
 ChainEnd WalkChain(uintptr_t start, const Extent& host, const ReadCode& read);
 

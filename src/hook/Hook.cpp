@@ -27,7 +27,8 @@ void ReportChain(const std::string& name, const ChainEnd& end) {
     Logger& log = *Logger::Instance();
     if (end.depth > 0) log.Log("Chaining hooks \"%s\", depth: %d", name.c_str(), end.depth);
     if (end.stop == ChainEnd::Stop::kUnreadable)
-        log.Log("Chain of \"%s\" leads to unreadable memory at %p", name.c_str(), reinterpret_cast<void*>(end.at));
+        log.Log("Chain of \"%s\" leads to unreadable memory at %p", name.c_str(),
+                reinterpret_cast<void*>(end.unreadable));
     else if (end.stop == ChainEnd::Stop::kHopLimit)
         log.Log("Chain of \"%s\" still jumps after %d hops, stopped at %p", name.c_str(), kMaxChainHops,
                 reinterpret_cast<void*>(end.at));

@@ -243,7 +243,7 @@ TEST(HooksInstall, AnotherModsHooksAreChainedAndBothReplacementsAct) {
     ASSERT_EQ(targets.size(), 5u) << c.Log();
     for (const char* chained : {"CameraTick", "PivotOffset"}) {
         SCOPED_TRACE(chained);
-        EXPECT_EQ(e2e::CountMessages(log, std::string("Chaining hooks \"") + chained + "\", depth: 1"), 1u) << c.Log();
+        EXPECT_EQ(e2e::CountMessages(log, std::string("Chaining hooks \"") + chained + "\", depth: 2"), 1u) << c.Log();
         EXPECT_NE(targets[chained], functions.at(chained).Hex("entry"));
     }
     for (const char* direct : {"ScalarInterp", "GetInterpResult", "PivotPosInterp"})

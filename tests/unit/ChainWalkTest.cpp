@@ -31,6 +31,23 @@ struct Code {
         for (int i = 0; i < 5; ++i) bytes[at + i] = encoded[i];
         return *this;
     }
+    // EB rel8 at `at` to `to`.
+    Code& Short(uintptr_t at, uintptr_t to) {
+        bytes[at] = 0xEB;
+        bytes[at + 1] = static_cast<uint8_t>(static_cast<int8_t>(static_cast<int64_t>(to - (at + 2))));
+        return *this;
+    }
+    // FF 25 at `at` through the slot at `slot`, which holds `to` unless the
+    // slot is to stay unwritten (unreadable).
+    Code& Far(uintptr_t at, uintptr_t slot, uintptr_t to, bool writeSlot = true) {
+        const auto rel = static_cast<int32_t>(static_cast<int64_t>(slot - (at + 6)));
+        uint8_t encoded[6] = {0xFF, 0x25};
+        std::memcpy(encoded + 2, &rel, 4);
+        for (int i = 0; i < 6; ++i) bytes[at + i] = encoded[i];
+        if (writeSlot)
+            for (int i = 0; i < 8; ++i) bytes[slot + i] = static_cast<uint8_t>(to >> (8 * i));
+        return *this;
+    }
     Code& Byte(uintptr_t at, uint8_t value) {
         bytes[at] = value;
         return *this;
@@ -55,6 +72,8 @@ struct WalkCase {
     uintptr_t at;
     ChainEnd::Stop stop;
     int hops, depth;
+    // Stop::kUnreadable: where the unreadable bytes begin, when not at `at`.
+    uintptr_t unreadable = 0;
 };
 
 Code Loop() {
@@ -78,6 +97,33 @@ const WalkCase kCases[] = {
     // The opcode can be read, its displacement cannot.
     {"BranchCutShort", Code().Byte(kStart, 0xE9).Byte(kStart + 1, 0), kStart, ChainEnd::Stop::kUnreadable, 0, 0},
     {"DestinationUnreadable", Code().Branch(kStart, kRelay), kRelay, ChainEnd::Stop::kUnreadable, 1, 1},
+    // Other hooking libraries' jumps at a function's start.
+    {"ShortJump", Code().Short(kStart, kStart + 0x40).Byte(kStart + 0x40, 0x55), kStart + 0x40,
+     ChainEnd::Stop::kCode, 1, 0},
+    {"ShortJumpBackward", Code().Short(kStart, kStart - 0x7E).Byte(kStart - 0x7E, 0x55), kStart - 0x7E,
+     ChainEnd::Stop::kCode, 1, 0},
+    {"FarJumpThroughASlot", Code().Far(kStart, kStart + 0x100, kRelay + 0x800).Byte(kRelay + 0x800, 0x48),
+     kRelay + 0x800, ChainEnd::Stop::kCode, 1, 1},
+    // The library's relay: FF 25 through the slot right behind it.
+    {"JumpToALibraryRelay",
+     Code().Branch(kStart, kRelay).Far(kRelay, kRelay + 6, kRelay + 0x2000).Byte(kRelay + 0x2000, 0x40),
+     kRelay + 0x2000, ChainEnd::Stop::kCode, 2, 2},
+    {"FarJumpFarAway", Code().Far(kStart, kStart - 0x20, 0x7ff800001000).Byte(0x7ff800001000, 0x40),
+     0x7ff800001000, ChainEnd::Stop::kCode, 1, 1},
+    // The jump itself is where to hook; its slot is named.
+    {"SlotUnreadable", Code().Far(kStart, kRelay + 0x10, 0, false), kStart, ChainEnd::Stop::kUnreadable, 0, 0,
+     kRelay + 0x10},
+    {"FarJumpCutShort", Code().Byte(kStart, 0xFF).Byte(kStart + 1, 0x25).Byte(kStart + 2, 0), kStart,
+     ChainEnd::Stop::kUnreadable, 0, 0},
+    {"FfAlone", Code().Byte(kStart, 0xFF), kStart, ChainEnd::Stop::kUnreadable, 0, 0},
+    {"ShortJumpCutShort", Code().Byte(kStart, 0xEB), kStart, ChainEnd::Stop::kUnreadable, 0, 0},
+    // A call through memory and a jump through a register are code of their own.
+    {"CallThroughASlotIsCode", Code().Byte(kStart, 0xFF).Byte(kStart + 1, 0x15), kStart, ChainEnd::Stop::kCode, 0,
+     0},
+    {"JumpThroughARegisterIsCode", Code().Byte(kStart, 0xFF).Byte(kStart + 1, 0xE0), kStart, ChainEnd::Stop::kCode,
+     0, 0},
+    {"ShortSelfJumpStopsAtTheHopLimit", Code().Short(kStart, kStart), kStart, ChainEnd::Stop::kHopLimit,
+     kMaxChainHops, 0},
     {"LoopStopsAtTheHopLimit", Loop(), kRelay + (kMaxChainHops % 2 == 0 ? 0x40 : 0), ChainEnd::Stop::kHopLimit,
      kMaxChainHops, kMaxChainHops},
 };
@@ -93,6 +139,7 @@ TEST_P(ChainWalk, EndsWhereTheCodeRuns) {
     EXPECT_EQ(end.stop, c.stop);
     EXPECT_EQ(end.hops, c.hops);
     EXPECT_EQ(end.depth, c.depth);
+    if (c.stop == ChainEnd::Stop::kUnreadable) EXPECT_EQ(end.unreadable, c.unreadable != 0 ? c.unreadable : c.at);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChainWalk, testing::ValuesIn(kCases),

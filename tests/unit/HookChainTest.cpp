@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "HookTestSupport.h"
 #include "hook/ChainWalk.h"
 
@@ -22,11 +24,14 @@ constexpr size_t kImage = P, kImageSize = 3 * P, kAbove = 4 * P, kOutside = 5 * 
 constexpr size_t kMatch = kImage + 0x100;
 constexpr const char* kMarker = "51 4D 43 48 41 49 4E";
 
+// op E8/E9: rel32 to `to`; EB: rel8 to `to`; 0x25: FF 25 through the slot at `to`.
 struct Jump {
     size_t at;
     uint8_t op;
     size_t to;
 };
+
+constexpr uint8_t kFar = 0x25;
 
 enum class Note { None, HopLimit, Unreadable };
 
@@ -38,6 +43,10 @@ struct ChainCase {
     size_t target;
     int depth;
     Note note;
+    // 8-byte slots: where each lies, and where the address it holds points.
+    std::vector<std::pair<size_t, size_t>> slots = {};
+    // Note::Unreadable: the address named, when it is not the target.
+    size_t unreadableAt = 0;
 };
 
 // ctest lists cases by name rather than by their bytes.
@@ -95,7 +104,48 @@ const ChainCase kChainCases[] = {
      0,
      Note::Unreadable},
     {"MatchPlusOffsetUnreadable", static_cast<int32_t>(kDenied - kMatch), {}, {}, kDenied, 0, Note::Unreadable},
+    // Other hooking libraries' jumps at a function's start.
+    {"FarJumpThroughASlot", 7, {{kMatch + 7, kFar, kOutside + 0x800}}, {}, kOutside + 0x40, 1, Note::None,
+     {{kOutside + 0x800, kOutside + 0x40}}},
+    {"LibraryRelayIsFollowedToTheReplacement",
+     7,
+     {{kMatch + 7, 0xE9, kOutside}, {kOutside, kFar, kOutside + 6}},
+     {},
+     kOutside + P,
+     2,
+     Note::None,
+     {{kOutside + 6, kOutside + P}}},
+    {"ShortJumpForward", 7, {{kMatch + 7, 0xEB, kMatch + 0x70}}, {}, kMatch + 0x70, 0, Note::None},
+    {"ShortJumpBackwardThenFar",
+     7,
+     {{kMatch + 7, 0xEB, kMatch - 0x60}, {kMatch - 0x60, kFar, kImage + 0x20}},
+     {},
+     kImage - 1,
+     1,
+     Note::None,
+     {{kImage + 0x20, kImage - 1}}},
+    {"ShortSelfJumpStopsAtTheHopLimit", 7, {{kMatch + 7, 0xEB, kMatch + 7}}, {}, kMatch + 7, 0, Note::HopLimit},
+    // The jump itself is hooked: the library relocates it whole.
+    {"SlotOnAnUnreadablePage", 7, {{kMatch + 7, kFar, kDenied + 0x10}}, {}, kMatch + 7, 0, Note::Unreadable, {},
+     kDenied + 0x10},
+    {"SlotCutByAnUnreadablePage", 7, {{kMatch + 7, kFar, kDenied - 4}}, {}, kMatch + 7, 0, Note::Unreadable, {},
+     kDenied - 4},
+    {"FarJumpCutByAnUnreadablePage", static_cast<int32_t>(kDenied - 3 - kMatch), {}, {{kDenied - 3, "FF 25 00"}},
+     kDenied - 3, 0, Note::Unreadable},
+    {"FfOnTheLastReadableByte", static_cast<int32_t>(kDenied - 1 - kMatch), {}, {{kDenied - 1, "FF"}}, kDenied - 1,
+     0, Note::Unreadable},
+    // An indirect call, or a jump through a register, is code of its own.
+    {"IndirectCallIsNotFollowed", 7, {}, {{kMatch + 7, "FF 15 00 00 00 00"}}, kMatch + 7, 0, Note::None},
+    {"JumpThroughARegisterIsNotFollowed", 7, {}, {{kMatch + 7, "FF E0"}}, kMatch + 7, 0, Note::None},
 };
+
+// FF 25 at from, through the slot at slot.
+std::vector<uint8_t> Far(uintptr_t from, uintptr_t slot) {
+    std::vector<uint8_t> out{0xFF, 0x25};
+    auto d = Rel32(static_cast<int64_t>(slot) - static_cast<int64_t>(from + 6));
+    out.insert(out.end(), d.begin(), d.end());
+    return out;
+}
 
 class ChainTest : public HookWorld, public ::testing::WithParamInterface<ChainCase> {};
 
@@ -105,7 +155,20 @@ TEST_P(ChainTest, HooksTheCodeAtTheEndOfTheChain) {
     Pages block(8);
     const uintptr_t a = block.Address(0), base = a + kImage;
     block.Write(kMatch, Hex(kMarker));
-    for (auto& j : c.jumps) block.Write(j.at, Branch(j.op, a + j.at, a + j.to));
+    for (auto& j : c.jumps) {
+        if (j.op == 0xEB)
+            block.Write(j.at, {0xEB, static_cast<uint8_t>(static_cast<int8_t>(j.to - (j.at + 2)))});
+        else if (j.op == kFar)
+            block.Write(j.at, Far(a + j.at, a + j.to));
+        else
+            block.Write(j.at, Branch(j.op, a + j.at, a + j.to));
+    }
+    for (auto& [at, to] : c.slots) {
+        const uint64_t destination = a + to;
+        std::vector<uint8_t> bytes(8);
+        std::memcpy(bytes.data(), &destination, 8);
+        block.Write(at, bytes);
+    }
     for (auto& [at, hex] : c.raw) block.Write(at, Hex(hex));
     block.Deny(7);
     const uintptr_t other = a ^ 0x40000000;
@@ -133,13 +196,59 @@ TEST_P(ChainTest, HooksTheCodeAtTheEndOfTheChain) {
     if (c.note == Note::HopLimit)
         notes.push_back("Chain of \"Chain\" still jumps after 64 hops, stopped at " + Ptr(a + c.target));
     if (c.note == Note::Unreadable)
-        notes.push_back("Chain of \"Chain\" leads to unreadable memory at " + Ptr(a + c.target));
+        notes.push_back("Chain of \"Chain\" leads to unreadable memory at " +
+                        Ptr(a + (c.unreadableAt != 0 ? c.unreadableAt : c.target)));
     EXPECT_EQ(LogLinesStarting("Chain of"), notes);
 
     char created[128];
     std::snprintf(created, sizeof created, "Created hook: Chain %s (base+%#x)", Ptr(a + c.target).c_str(),
                   static_cast<uint32_t>(a + c.target - base));
     EXPECT_EQ(LogLines().back(), created);
+}
+
+// Another mod frees its code while the chain is followed: the query said the
+// page could be read, and by the read it is gone (really PROT_NONE, so a plain
+// load would crash this test). The walk stops there, as at any unreadable
+// byte.
+TEST_F(HookWorld, ChainPagesTakenAwayAfterTheQueryStopTheWalk) {
+    ASSERT_EQ(PageSize(), P);
+    struct Vanish {
+        const char* name;
+        bool far;  // FF 25 through a slot on the page, or E9 onto it
+        size_t target, unreadableAt;
+    };
+    for (const Vanish& v : {Vanish{"a far jump's slot", true, kMatch + 7, kOutside + 0x800},
+                            Vanish{"a jump's destination", false, kOutside + 0x10, kOutside + 0x10}}) {
+        SCOPED_TRACE(v.name);
+        ForgetWorld();
+        std::ofstream(logFileName, std::ios::trunc).flush();
+        Pages block(8);
+        const uintptr_t a = block.Address(0), base = a + kImage;
+        block.Write(kMatch, Hex(kMarker));
+        if (v.far) {
+            block.Write(kMatch + 7, Far(a + kMatch + 7, a + kOutside + 0x800));
+            const uint64_t destination = a + kOutside + 0x40;
+            block.Write(kOutside + 0x800, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&destination),
+                                                               reinterpret_cast<const uint8_t*>(&destination) + 8));
+        } else {
+            block.Write(kMatch + 7, Branch(0xE9, a + kMatch + 7, a + kOutside + 0x10));
+        }
+        const uintptr_t other = a ^ 0x40000000;
+        DeclareHost(base, kImageSize, {Region(a, P, other), Region(base, kImageSize, base), Region(a + kAbove, P, other),
+                                       Region(a + kOutside, 2 * P, other), Region(a + kDenied, P, other)});
+        fakeos::BeforeReadMemory([&](uintptr_t address, size_t) {
+            if (address >= a + kOutside && address < a + kOutside + P) block.Deny(kOutside / P);
+        });
+        void* trampoline = nullptr;
+
+        UMinHook hook("Chain", kMarker, 7, reinterpret_cast<void*>(0x7ff712340000), &trampoline);
+
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(hook.target), a + v.target);
+        EXPECT_EQ(LogLinesStarting("Chain of"),
+                  std::vector<std::string>{"Chain of \"Chain\" leads to unreadable memory at " +
+                                           Ptr(a + v.unreadableAt)});
+        fakeos::BeforeReadMemory(nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, ChainTest, ::testing::ValuesIn(kChainCases),
