@@ -102,8 +102,8 @@ int Gather(void* user, const char* section, const char* name, const char* value)
     return 1;
 }
 
-// A key's number by the load rule: strtof's longest leading number, else
-// the field as it was.
+// A key's number by the load rule: strtof's longest leading number (in the C
+// locale, which the fuzzer keeps), else the field as it was.
 uint32_t Expected(const std::map<std::string, std::string>& values, const std::string& key, uint32_t before) {
     auto it = values.find(key);
     if (it == values.end()) return before;
@@ -145,6 +145,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (verdict != 0) {
         if (before != after) std::abort();
         return 0;
+    }
+
+    // A number that strtof reads as infinite or NaN (an overflow among them)
+    // rejects the whole file.
+    for (const SettingKey& key : kSettingKeys) {
+        auto it = values.find(std::string(key.section) + "=" + key.name);
+        if (key.kind != KeyKind::kNumber || it == values.end()) continue;
+        char* end = nullptr;
+        const float v = std::strtof(it->second.c_str(), &end);
+        if (end != it->second.c_str() && !std::isfinite(v)) {
+            if (before != after) std::abort();
+            return 0;
+        }
     }
 
     Snapshot want = before;

@@ -1,5 +1,7 @@
 #include "config/Config.h"
 
+#include <cmath>
+
 #include <INIReader.h>
 
 #include "config/ConfigLoad.h"
@@ -34,6 +36,20 @@ void ReplaceDistance(std::string text) {
     // The old text goes out with `text`, after the lock is released.
     Config.distance.swap(text);
     Config.distanceVersion.fetch_add(1, std::memory_order_release);
+}
+
+// Why the value of a number key rejects the file, or nothing. A float that is
+// not finite would reach the camera as it stands: an infinite field of view,
+// or a NaN multiplied into the host's pivot speed in place, which no later
+// good load could repair.
+std::string NumberRejection(const INIReader& reader, const SettingKey& key) {
+    const std::string text = reader.Get(key.section, key.name, "");
+    float value = 0.0f;
+    const NumberRead read = ReadNumber(text, value);
+    const std::string shown = std::string("[") + key.section + "] " + key.name + " = \"" + Printable(text) + "\"";
+    if (read == NumberRead::OutOfRange) return shown + ", a number beyond the range of a float";
+    if (read == NumberRead::Number && !std::isfinite(value)) return shown + ", which is not a finite number";
+    return {};
 }
 
 void LoadNumber(const INIReader& reader, const SettingKey& key) {
@@ -94,6 +110,16 @@ void RestoreBuiltIns() {
     Config.distanceVersion.fetch_add(1, std::memory_order_release);
 }
 
+LoadResult NumbersVerdict(const INIReader& reader) {
+    for (const SettingKey& key : kSettingKeys) {
+        if (key.kind != KeyKind::kNumber) continue;
+        // Like a bad line, the first such value rejects the whole file.
+        if (std::string reason = NumberRejection(reader, key); !reason.empty())
+            return LoadResult::Rejected(0, std::move(reason));
+    }
+    return {};
+}
+
 void LogConfigUnreadable(const std::string& path, const LoadResult& result) {
     Logger::Instance()->Log("Cannot read config file.");
     Logger::Instance()->Log("%s", FailureText(path, result).c_str());
@@ -102,6 +128,7 @@ void LogConfigUnreadable(const std::string& path, const LoadResult& result) {
 LoadResult TryLoadConfig(const std::string& path) {
     const INIReader reader(path);
     if (const int error = reader.ParseError(); error != 0) return VerdictOf(path, error);
+    if (LoadResult numbers = NumbersVerdict(reader); !numbers.Loaded()) return numbers;
     if (const std::string unknown = UnknownSettings(reader); !unknown.empty())
         Logger::Instance()->Log("Not Quillmoor settings, ignored (a typo?): %s", unknown.c_str());
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+class INIReader;
+
 namespace qm {
 
 struct LoadResult {
@@ -53,6 +55,11 @@ bool IsUtf16File(const std::string& path);
 // full path: the log's line after "Cannot read config file.", and what the
 // preview says before what it means in the game.
 std::string FailureText(const std::string& path, const LoadResult& result);
+
+// The number keys of a file that inih read without a bad line: loaded, or
+// rejected naming the first key whose value reads as infinite, NaN or beyond
+// a float's range (the reason quotes it; no one line is at fault).
+LoadResult NumbersVerdict(const INIReader& reader);
 
 // Everything LoadConfig does except the failure line. Config is unchanged
 // whenever the result is not kLoaded.

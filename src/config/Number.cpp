@@ -36,7 +36,7 @@ NumberRead OutOfRange(bool negative, float& value) {
 
 }  // namespace
 
-NumberRead ReadNumber(const std::string& text, float& value) {
+NumberRead ReadNumber(const std::string& text, float& value, size_t* length) {
     const char* p = text.c_str();
     const char* const end = p + text.size();
     while (p != end && IsBlank(*p)) ++p;
@@ -53,17 +53,18 @@ NumberRead ReadNumber(const std::string& text, float& value) {
         p += 2;
     }
     float parsed = 0.0f;
-    const std::errc error = std::from_chars(p, end, parsed, format).ec;
+    const auto [stop, error] = std::from_chars(p, end, parsed, format);
     if (error == std::errc::invalid_argument) return NumberRead::None;
+    if (length != nullptr) *length = static_cast<size_t>(stop - text.c_str());
     if (error == std::errc::result_out_of_range) {
         // Too large, or too small: a double tells which, and gives the zero
         // or tiny float strtof would for the latter.
         double wide = 0.0;
-        const auto [stop, wideError] = std::from_chars(p, end, wide, format);
+        const auto [wideStop, wideError] = std::from_chars(p, end, wide, format);
         if (wideError == std::errc()) {
             parsed = static_cast<float>(wide);
             if (std::isinf(parsed)) return OutOfRange(negative, value);
-        } else if (NegativeExponent(p, stop, format)) {
+        } else if (NegativeExponent(p, wideStop, format)) {
             parsed = 0.0f;  // beyond a double's small end too
         } else {
             return OutOfRange(negative, value);

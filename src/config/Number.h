@@ -2,6 +2,7 @@
 // A settings value read as a number the way strtof reads it in the C locale,
 // whatever locale another module in the process has switched to.
 
+#include <cstddef>
 #include <string>
 
 namespace qm {
@@ -21,6 +22,8 @@ enum class NumberRead {
 // "inf", "infinity", "nan", "nan(...)" in any case; each with an optional
 // sign) and ignores whatever follows. The decimal point is always ".". A
 // number too small for a float reads as the zero or tiny value strtof gives.
-NumberRead ReadNumber(const std::string& text, float& value);
+// length, when given and a number was read, receives how many characters it
+// took, leading blanks included.
+NumberRead ReadNumber(const std::string& text, float& value, size_t* length = nullptr);
 
 }  // namespace qm

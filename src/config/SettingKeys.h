@@ -13,7 +13,8 @@
 namespace qm {
 
 enum class KeyKind {
-    // A float field, read with strtof; a text without a number keeps the field.
+    // A float field, read as strtof reads in the C locale; a text without a
+    // number keeps the field, a value that is not finite rejects the file.
     kNumber,
     // The distance expression: Settings::distance, replaced under distanceLock.
     kExpression,
@@ -59,7 +60,7 @@ inline constexpr SettingKey kSettingKeys[] = {
     // Built-in 0, not 1: it goes on following speed-multiplier when a player
     // changes only that.
     {"pivot", "speed-multiplier-z", KeyKind::kNumber, &Settings::speedMultiplierZ, 0.0f, nullptr,
-     "Multiplies the vertical follow speed. A value that is not above 0 (0, negative or `nan`) means \"the same as "
+     "Multiplies the vertical follow speed. A value that is not above 0 (0 or negative) means \"the same as "
      "`speed-multiplier`\"."},
 };
 

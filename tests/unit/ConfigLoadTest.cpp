@@ -22,6 +22,12 @@ namespace {
 constexpr const char* kCannotRead = "Cannot read config file.";
 // The line after it, with %F for the file's full path.
 constexpr const char* kNotFound = "%F not found";
+// The reason line for a number key whose value is no finite float.
+std::string BadNumber(const std::string& key, const std::string& value, bool beyondRange = false) {
+    return "%F is rejected as a whole because of " + key + " = \"" + value + "\"" +
+           (beyondRange ? ", a number beyond the range of a float" : ", which is not a finite number");
+}
+
 std::string BadLine(int number, const std::string& text) {
     return "%F is rejected as a whole because of line " + std::to_string(number) + ": \"" + text +
            "\" is neither a [section], a key = value line nor a ; comment";
@@ -97,9 +103,10 @@ const std::vector<LoadCase> kCases = {
      {.speed = 2.0f, .speedZ = 2.0f}, {}},
     {"SpeedZNegative", {"[pivot]\nspeed-multiplier = 2\nspeed-multiplier-z = -4\n"},
      {.speed = 2.0f, .speedZ = 2.0f}, {}},
-    {"SpeedZNanAfterPositive",
+    // A NaN is no longer a way to say "the same": 0 is, and NaN rejects the file.
+    {"SpeedZNanRejectsTheFile",
      {"[pivot]\nspeed-multiplier-z = 4\n", "[pivot]\nspeed-multiplier = 2\nspeed-multiplier-z = nan\n"},
-     {.speed = 2.0f, .speedZ = 2.0f}, {}},
+     {.speedZ = 4.0f}, {kCannotRead, BadNumber("[pivot] speed-multiplier-z", "nan")}},
     // No number at all is a missing value: the earlier 4 is kept and counts.
     {"SpeedZTextAfterPositive",
      {"[pivot]\nspeed-multiplier-z = 4\n", "[pivot]\nspeed-multiplier = 2\nspeed-multiplier-z = abc\n"},
@@ -115,14 +122,26 @@ const std::vector<LoadCase> kCases = {
     {"TrailingTextIgnored", {"[common]\nfov-multiplier = 1.5x\n"}, {.fov = 1.5f, .speedZ = 1.0f}, {}},
     {"InlineComment", {"[common]\nfov-multiplier = 1.5 ; wider\ndistance = 2*d ; twice\n"},
      {.fov = 1.5f, .speedZ = 1.0f, .distance = "2*d"}, {}},
-    {"BeyondFloatRange", {"[common]\nfov-multiplier = 1e50\n"},
-     {.fov = std::numeric_limits<float>::infinity(), .speedZ = 1.0f}, {}},
-    // Whatever strtof reads is a number: hex floats, infinities and NaN too.
     {"HexFloat", {"[common]\nfov-multiplier = 0x1.8p0\n"}, {.fov = 1.5f, .speedZ = 1.0f}, {}},
-    {"Infinities", {"[free-aim]\nx-offset = -inf\n[pivot]\nspeed-multiplier-z = Infinity\n"},
-     {.xOffset = -std::numeric_limits<float>::infinity(), .speedZ = std::numeric_limits<float>::infinity()}, {}},
-    {"NanStored", {"[common]\nfov-multiplier = nan\n"},
-     {.fov = std::numeric_limits<float>::quiet_NaN(), .speedZ = 1.0f}, {}},
+    {"TinyReadsAsZero", {"[common]\ny-offset = 1e-50\n[free-aim]\nx-offset = -1e-400\n"},
+     {.xOffset = -0.0f, .yOffset = 0.0f, .speedZ = 1.0f}, {}},
+    {"LargestFloat", {"[common]\nfov-multiplier = 3.4028234e38\n"},
+     {.fov = std::numeric_limits<float>::max(), .speedZ = 1.0f}, {}},
+    // A value that is not a finite float would reach the camera as it is:
+    // it rejects the whole file, like a bad line, and an earlier load stays.
+    {"InfinityRejectsTheFile", {kFull, "[common]\ny-offset = 3\n[free-aim]\nx-offset = -inf\n"}, kFullFields,
+     {kCannotRead, BadNumber("[free-aim] x-offset", "-inf")}},
+    {"NanRejectsTheFile", {"[common]\nfov-multiplier = 2\n[lock-on]\nx-offset-multiplier = NaN\n"}, {},
+     {kCannotRead, BadNumber("[lock-on] x-offset-multiplier", "NaN")}},
+    {"BeyondFloatRangeRejectsTheFile", {"[common]\nfov-multiplier = 1e39\n"}, {},
+     {kCannotRead, BadNumber("[common] fov-multiplier", "1e39", true)}},
+    {"NegativeBeyondFloatRangeRejectsTheFile", {"[pivot]\nspeed-multiplier = -0x1p200\n"}, {},
+     {kCannotRead, BadNumber("[pivot] speed-multiplier", "-0x1p200", true)}},
+    {"BeyondDoubleRangeRejectsTheFile", {"[pivot]\nspeed-multiplier-z = 1e400\n"}, {},
+     {kCannotRead, BadNumber("[pivot] speed-multiplier-z", "1e400", true)}},
+    // Only the first number of a repeated key counts, so a later NaN is text.
+    {"RepeatedKeyLaterNanIgnored", {"[common]\nfov-multiplier = 2\nfov-multiplier = nan\n"},
+     {.fov = 2.0f, .speedZ = 1.0f}, {}},
     {"EmptyDistance", {"[common]\ndistance =\n"}, {.speedZ = 1.0f, .distance = ""},
      {"Distance expression does not compile: [string \"dist\"]:1: unexpected symbol near '<eof>'"}},
     {"StrayWordRejectsWholeFile", {"[common]\nfov-multiplier = 2\nstray\ny-offset = 1\n"}, {},
@@ -212,11 +231,11 @@ TEST_F(ConfigLoadSummary, NamesTheFileAndEveryValueInForce) {
          "-0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 3"},
         // Keys left out keep the earlier values; a text over two lines is
         // shown on one.
-        {"[common]\ndistance = math.max(d,\n  4)\ntoggle-key = f7\nfov-multiplier = 1e50\n",
-         "[common] fov-multiplier = inf, y-offset = 0.25, distance = math.max(d, 4), toggle-key = F7; [free-aim] "
+        {"[common]\ndistance = math.max(d,\n  4)\ntoggle-key = f7\nfov-multiplier = 0x1.8p1\n",
+         "[common] fov-multiplier = 3, y-offset = 0.25, distance = math.max(d, 4), toggle-key = F7; [free-aim] "
          "x-offset = -0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 3"},
         {"[common]\ndistance =\n[pivot]\nspeed-multiplier-z = 0\n",
-         "[common] fov-multiplier = inf, y-offset = 0.25, distance = (empty), toggle-key = F7; [free-aim] x-offset = "
+         "[common] fov-multiplier = 3, y-offset = 0.25, distance = (empty), toggle-key = F7; [free-aim] x-offset = "
          "-0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 2"},
     };
     const std::string path = sandbox.Path("Quillmoor.ini");
@@ -294,6 +313,12 @@ TEST_F(ConfigLoadVersion, ResultSaysWhatCameOfTheFile) {
          "line 1: \"stray\" is neither a [section], a key = value line nor a ; comment"},
         {"tab in the line", "[common]\n\tx\n", Outcome::kRejected, 2,
          "line 2: \"\\tx\" is neither a [section], a key = value line nor a ; comment"},
+        {"infinite", "[common]\nfov-multiplier = 2\n[free-aim]\nx-offset = inf ; far\n", Outcome::kRejected, 0,
+         "[free-aim] x-offset = \"inf\", which is not a finite number"},
+        {"nan", "[Pivot]\nSpeed-Multiplier = -nan\n", Outcome::kRejected, 0,
+         "[pivot] speed-multiplier = \"-nan\", which is not a finite number"},
+        {"out of range", "[common]\nfov-multiplier = 1e39x\n", Outcome::kRejected, 0,
+         "[common] fov-multiplier = \"1e39x\", a number beyond the range of a float"},
         {"too long", "[common]\n" + kLine199 + "\n", Outcome::kRejected, 2,
          "line 2, which is longer than 198 characters, the most the INI reader takes on one line (\"" +
              kLine199.substr(0, 60) + "...\")"},

@@ -113,6 +113,10 @@ TEST_F(Preview, RejectedFileIsExplainedAndChangesNothing) {
         {"199 characters", "[common]\n" + distanceLine(199) + "\nfov-multiplier = 2\n", kPreviewRejected,
          "line 2, which is longer than 198 characters"},
         {"198 characters", "[common]\n" + distanceLine(198) + "\nfov-multiplier = 2\n", kPreviewOk, ""},
+        {"infinite value", "[common]\nfov-multiplier = 2\n[pivot]\nspeed-multiplier = inf\n", kPreviewRejected,
+         "because of [pivot] speed-multiplier = \"inf\", which is not a finite number"},
+        {"value beyond a float", "[common]\nfov-multiplier = 1e39\n", kPreviewRejected,
+         "because of [common] fov-multiplier = \"1e39\", a number beyond the range of a float"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

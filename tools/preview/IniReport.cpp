@@ -12,6 +12,8 @@
 #include <INIReader.h>
 #include <ini.h>
 
+#include "config/ConfigLoad.h"
+#include "config/Number.h"
 #include "config/SettingKeys.h"
 
 namespace qm {
@@ -114,6 +116,8 @@ IniReport CheckIni(const std::string& path) {
     const int parseError = reader.ParseError();
     report.verdict = VerdictOf(path, parseError == 0 && IsUtf16File(path) ? 1 : parseError);
     if (report.Rejected()) return report;
+    report.verdict = NumbersVerdict(reader);
+    if (report.Rejected()) return report;
 
     std::map<std::string, int> continued;
     for (const Continuation& c : IndentedKeyLines(path, continued))
@@ -144,12 +148,12 @@ IniReport CheckIni(const std::string& path) {
         }
         if (!isNumber) continue;
         const std::string value = reader.Get(section, name, "");
-        char* end = nullptr;
-        const float number = std::strtof(value.c_str(), &end);
-        if (end == value.c_str()) {
+        float number = 0.0f;
+        size_t used = 0;
+        if (ReadNumber(value, number, &used) == NumberRead::None) {
             report.warnings.push_back(shown + " = \"" + Printable(value) +
                                       "\" holds no number: the setting keeps the value it had");
-        } else if (*end != '\0') {
+        } else if (used != value.size()) {
             char read[64];
             std::snprintf(read, sizeof read, "%g", number);
             report.warnings.push_back(shown + " = \"" + Printable(value) + "\" is read as " + read +

@@ -10,6 +10,7 @@
 #include "config/Config.h"
 #include "config/DistanceCheck.h"
 #include "config/KeyName.h"
+#include "config/Number.h"
 #include "config/SettingKeys.h"
 #include "version/Version.h"
 #include "log/Logger.h"
@@ -78,8 +79,10 @@ void PrintSettings(const std::string& path, std::ostream& out) {
             out << (section != nullptr ? "\n" : "") << SectionLabel(key.section);
         section = key.section;
         out << key.name << " = " << FormatValue(Get(Config.*key.number));
-        if (key.number == &Settings::speedMultiplierZ &&
-            FollowsSpeed(std::strtof(reader.Get(key.section, key.name, "").c_str(), nullptr)))
+        float inFile = 0.0f;
+        if (key.number == &Settings::speedMultiplierZ)
+            ReadNumber(reader.Get(key.section, key.name, ""), inFile);
+        if (key.number == &Settings::speedMultiplierZ && FollowsSpeed(inFile))
             out << " (not above 0 in the file: the same as speed-multiplier)";
     }
     if (section != nullptr) out << "\n";
