@@ -59,10 +59,14 @@ Step StepAt(uintptr_t p, const ReadCode& read) {
 
 }  // namespace
 
-ChainEnd WalkChain(uintptr_t start, const Extent& host, const ReadCode& read) {
+ChainEnd WalkChain(uintptr_t start, const Extent& host, const ReadCode& read, uintptr_t stopAt) {
     ChainEnd end;
     end.at = start;
     for (;;) {
+        if (stopAt != 0 && end.at == stopAt) {
+            end.stop = ChainEnd::Stop::kReached;
+            return end;
+        }
         const Step step = StepAt(end.at, read);
         if (step.kind == Step::kCode) {
             end.stop = ChainEnd::Stop::kCode;

@@ -27,6 +27,8 @@ struct ChainEnd {
         kUnreadable,
         // Still a jump or call after kMaxChainHops hops.
         kHopLimit,
+        // At the address the walk was asked to stop at.
+        kReached,
     };
 
     // Where to hook. At an unreadable slot of an FF 25 jump, the jump itself:
@@ -44,6 +46,9 @@ struct ChainEnd {
 // From start, follows E8/E9 rel32, EB rel8 and FF 25 [rip+slot] jumps until
 // one of the stops above. host is
 // the host image, for counting the hops that leave it.
-ChainEnd WalkChain(uintptr_t start, const Extent& host, const ReadCode& read);
+// stopAt, when not 0, ends the walk as kReached on arriving there: the
+// watchdog asks whether a chain still leads to its hook, whose own patch the
+// walk would otherwise follow on.
+ChainEnd WalkChain(uintptr_t start, const Extent& host, const ReadCode& read, uintptr_t stopAt = 0);
 
 }  // namespace qm

@@ -55,6 +55,9 @@ UMinHook::UMinHook(std::string hookName, const std::string& pattern, int32_t off
     } else {
         const uintptr_t start = matches.front() + static_cast<uintptr_t>(static_cast<intptr_t>(offset));
         const ChainEnd end = WalkChain(start, GetHostExtent(), ReadProcessCode);
+        chainStart = start;
+        this->replacement = replacement;
+        this->trampoline = trampoline;
         chainDepth = end.depth;
         ReportChain(name, end);
 
@@ -78,7 +81,11 @@ UMinHook::UMinHook(UMinHook&& other) noexcept
       minhookStatus(other.minhookStatus),
       target(other.target),
       name(std::move(other.name)),
-      chainDepth(other.chainDepth) {
+      chainDepth(other.chainDepth),
+      chainStart(other.chainStart),
+      replacement(other.replacement),
+      trampoline(other.trampoline),
+      chainNoted(other.chainNoted) {
     other.name.clear();
 }
 

@@ -62,6 +62,15 @@ public:
     std::string name;
     // Jumps and calls followed from the match that landed outside the host image.
     int32_t chainDepth = 0;
+    // Where the chain was followed from (the match plus the offset), and what
+    // the hook was created with: when the chain from there comes to lead
+    // elsewhere (another mod took its hook out), the watchdog makes the hook
+    // anew where it now leads.
+    uintptr_t chainStart = 0;
+    void* replacement = nullptr;
+    void** trampoline = nullptr;
+    // The watchdog has said why this hook cannot follow its chain; said once.
+    bool chainNoted = false;
 };
 
 // Written only by the installation task, complete before the watchdog starts.

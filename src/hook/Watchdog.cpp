@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "hook/ChainWalk.h"
+#include "hook/MinHookApi.h"
 #include "hook/RelativeBranch.h"
 #include "log/Logger.h"
 #include "os/os.h"
+#include "scan/HostImage.h"
 #include "scan/Readable.h"
 
 namespace qm {
@@ -37,12 +40,55 @@ bool IsPatchIntact(const void* target, void* module) {
     return destination >= base && destination <= base + size;
 }
 
+namespace {
+
+// A chained hook sits in another mod's code. Once that mod takes its hook out
+// (and perhaps frees its code), the chain from the function's own start leads
+// elsewhere, and applying ours again where it was would patch stale or freed
+// memory. The hook is made anew where the chain now leads. Gives true when the
+// pass is done with the hook: moved, or left alone for a reason logged once.
+bool FollowChain(UMinHook& hook) {
+    const uintptr_t target = reinterpret_cast<uintptr_t>(hook.target);
+    if (hook.chainStart == 0 || hook.chainStart == target) return false;
+    const ChainEnd end = WalkChain(hook.chainStart, GetHostExtent(), ReadProcessCode, target);
+    if (end.stop == ChainEnd::Stop::kReached) {
+        hook.chainNoted = false;
+        return false;
+    }
+    Logger& log = *Logger::Instance();
+    const auto note = [&](const char* format, auto... args) {
+        if (!hook.chainNoted) log.Log(format, args...);
+        hook.chainNoted = true;
+        return true;
+    };
+    if (end.stop != ChainEnd::Stop::kCode)
+        return note("Chain of \"%s\" no longer leads to its hook at %p and stops at %p; the hook is left as it is",
+                    hook.name.c_str(), hook.target, reinterpret_cast<void*>(end.at));
+    // What we patched may be freed by now; only readable code is switched off.
+    uint8_t first;
+    if (ReadProcessCode(target, &first, 1)) hook.Disable();
+    const MH_STATUS status = MH_CreateHook(reinterpret_cast<void*>(end.at), hook.replacement, hook.trampoline);
+    if (status != 0)
+        return note("Cannot move hook \"%s\" to %p, where its chain now leads: %s", hook.name.c_str(),
+                    reinterpret_cast<void*>(end.at), MH_StatusToString(status));
+    hook.target = reinterpret_cast<void*>(end.at);
+    hook.chainDepth = end.depth;
+    hook.chainNoted = false;
+    log.Log("hook \"%s\" moved to %p, where its chain now leads, depth: %d", hook.name.c_str(), hook.target,
+            end.depth);
+    hook.Enable();
+    return true;
+}
+
+}  // namespace
+
 void WatchdogPass(std::vector<UMinHook>& list, void* module) {
     for (UMinHook& hook : list) {
         if (hook.target == nullptr) continue;
         // A hook that is not meant to be on is left alone, so its bytes need
         // not be read at all.
         if (!hook.enabled.load()) continue;
+        if (FollowChain(hook)) continue;
         if (IsPatchIntact(hook.target, module)) continue;
         Logger::Instance()->Log("hook \"%s\" disabled unexpectedly. attempting to re-enable", hook.name.c_str());
         hook.Disable();

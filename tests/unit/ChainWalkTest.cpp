@@ -156,6 +156,19 @@ TEST(ChainWalkReads, TheOpcodeAloneUnlessItBranches) {
     EXPECT_EQ(reads, expected);
 }
 
+// Asked to stop at an address (a hook of ours), the walk ends on arriving
+// there without reading it: our own patch there would lead on into this module.
+TEST(ChainWalkReads, StopsOnReachingTheGivenAddressUnread) {
+    std::vector<std::pair<uintptr_t, size_t>> reads;
+    const Code code = Code().Far(kStart, kStart + 0x100, kRelay).Branch(kRelay, kHostBase + 0x2000);
+    const ChainEnd end = WalkChain(kStart, Extent{kHostBase, kHostSize}, code.Reader(&reads), kRelay);
+    EXPECT_EQ(end.stop, ChainEnd::Stop::kReached);
+    EXPECT_EQ(end.at, kRelay);
+    EXPECT_EQ(end.hops, 1);
+    for (const auto& [address, length] : reads) EXPECT_NE(address, kRelay);
+    EXPECT_EQ(WalkChain(kStart, Extent{kHostBase, kHostSize}, code.Reader(), kStart).stop, ChainEnd::Stop::kReached);
+}
+
 // Without the host's extent (the system would not give it) every hop counts
 // as one into another module, as the log then reports.
 TEST(ChainWalkReads, AnUnknownHostCountsEveryHop) {

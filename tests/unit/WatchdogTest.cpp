@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "HookTestSupport.h"
 #include "hook/Watchdog.h"
 
@@ -117,14 +119,14 @@ TEST_F(WatchdogWorld, PagesTakenAwayAfterTheQueryCountAsNotIntact) {
         block.Allow(T / P);
         block.Allow(R / P);
         fakeos::BeforeReadMemory(nullptr);
-        ASSERT_TRUE(IsPatchIntact(At(T)));
+        ASSERT_TRUE(IsPatchIntact(At(T), Module()));
         fakeos::BeforeReadMemory([&](uintptr_t address, size_t) {
             if (address / P == block.Address(v.page * P) / P) block.Deny(v.page);
         });
-        EXPECT_FALSE(IsPatchIntact(At(T)));
+        EXPECT_FALSE(IsPatchIntact(At(T), Module()));
         // Gone for good: the next test says the same without ever reading it.
         fakeos::BeforeReadMemory(nullptr);
-        EXPECT_FALSE(IsPatchIntact(At(T)));
+        EXPECT_FALSE(IsPatchIntact(At(T), Module()));
     }
     block.Allow(T / P);
     block.Allow(R / P);
@@ -243,7 +245,9 @@ TEST_F(WatchdogPassTest, RefusedHookIsReportedOnEveryPass) {
 TEST_F(WatchdogPassTest, UnreadableTargetIsReportedWithoutBeingRead) {
     std::vector<UMinHook> list;
     list.push_back(Make("GetInterpResult"));
+    // Made at the function's own start, so there is no chain to follow.
     list.back().target = At(3 * P + 0x40);
+    list.back().chainStart = block.Address(3 * P + 0x40);
     block.Deny(3);
     const auto built = fakehook::Calls().size();
 
@@ -269,6 +273,143 @@ TEST_F(WatchdogPassTest, ReportsBrokenHooksInListOrder) {
                                                    "hook \"Second\" disabled unexpectedly. attempting to re-enable"}));
     EXPECT_TRUE(IsPatchIntact(At(kFunction), Module()));
     EXPECT_TRUE(IsPatchIntact(At(kFunction2), Module()));
+}
+
+// Another mod hooked the function first, with an FF 25 jump at its start
+// through a slot to its own code, so our hook sits in that code. Then the
+// other mod takes its hook out and frees its code.
+class ChainedHookTest : public WatchdogWorld {
+protected:
+    static constexpr size_t kMatch = 0x100, kFunction = P + 0x100, kSlot = 2 * P + 0x800, kOurRelay = 2 * P;
+    static constexpr const char* kMarker = "51 4D 43 48 4E 45 44";
+
+    void SetUp() override {
+        WatchdogWorld::SetUp();
+        theirsAt = theirs.Address(0x100);
+        block.Write(kMatch, Hex(kMarker));
+        block.Write(kMatch + 7, Branch(0xE8, block.Address(kMatch + 7), block.Address(kFunction)));
+        block.Write(kFunction, Hex("48 89 5C 24 08 57"));
+        std::memcpy(original, At(kFunction), sizeof original);
+        TheyArrive();
+    }
+
+    // Their hook: FF 25 through a slot in the host's data to their code.
+    void TheyArrive() {
+        theirs.Allow(0);
+        fakeos::SetRegions({Region(base, 3 * P, base), Region(base + 3 * P, P, base ^ 0x40000000, os::kPageNoAccess),
+                            Region(theirs.Address(0), P, theirs.Address(0))});
+        std::vector<uint8_t> far{0xFF, 0x25};
+        const auto rel = Rel32(static_cast<int64_t>(block.Address(kSlot)) -
+                               static_cast<int64_t>(block.Address(kFunction) + 6));
+        far.insert(far.end(), rel.begin(), rel.end());
+        block.Write(kFunction, far);
+        std::vector<uint8_t> slot(8);
+        std::memcpy(slot.data(), &theirsAt, 8);
+        block.Write(kSlot, slot);
+        theirs.Write(0x100, Hex("40 53 48 83 EC 20"));
+        // Our patch, where either hook is made, goes through a relay of ours.
+        fakehook::SetRelay(reinterpret_cast<void*>(theirsAt), theirs.base + 0x800);
+        fakehook::SetRelay(At(kFunction), At(kOurRelay));
+    }
+
+    UMinHook Make() {
+        return UMinHook("CameraTick", kMarker, 7, reinterpret_cast<void*>(kDetour), &trampoline);
+    }
+
+    // They write the function's own bytes back and free their code.
+    void TheyLeave() {
+        std::memcpy(At(kFunction), original, sizeof original);
+        theirs.Deny(0);
+        fakeos::SetRegions({Region(base, 3 * P, base), Region(base + 3 * P, P, base ^ 0x40000000, os::kPageNoAccess)});
+    }
+
+    std::vector<std::string> CallsSince(size_t from) const {
+        auto names = fakehook::CallNames();
+        return {names.begin() + static_cast<long>(from), names.end()};
+    }
+
+    Pages theirs{1};
+    uintptr_t theirsAt = 0;
+    uint8_t original[6];
+    void* trampoline = nullptr;
+};
+
+TEST_F(ChainedHookTest, FollowsTheChainWhereItNowLeads) {
+    std::vector<UMinHook> list;
+    list.push_back(Make());
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(list[0].target), theirsAt);
+    ASSERT_EQ(list[0].chainDepth, 1);
+    WatchdogPass(list, Module());
+    ASSERT_TRUE(LogLinesStarting("hook \"").empty()) << "intact while their hook stands";
+
+    TheyLeave();
+    const auto built = fakehook::Calls().size();
+    WatchdogPass(list, Module());
+
+    EXPECT_EQ(list[0].target, At(kFunction));
+    EXPECT_EQ(list[0].chainDepth, 0);
+    EXPECT_EQ(LogLinesStarting("hook \""),
+              std::vector<std::string>{"hook \"CameraTick\" moved to " + Ptr(At(kFunction)) +
+                                       ", where its chain now leads, depth: 0"});
+    // Nothing is written to their freed code: no disable there.
+    EXPECT_EQ(CallsSince(built), (std::vector<std::string>{"MH_CreateHook", "MH_EnableHook"}));
+    const auto calls = fakehook::Calls();
+    EXPECT_EQ(calls[built].target, At(kFunction));
+    EXPECT_EQ(calls[built].detour, reinterpret_cast<void*>(kDetour));
+    EXPECT_EQ(calls[built].original, &trampoline);
+    EXPECT_TRUE(IsPatchIntact(At(kFunction), Module()));
+
+    // In place again: later passes leave it alone.
+    const auto moved = fakehook::Calls().size();
+    WatchdogPass(list, Module());
+    EXPECT_EQ(CallsSince(moved), std::vector<std::string>{});
+    EXPECT_EQ(LogLinesStarting("hook \"").size(), 1u);
+}
+
+// Their hook taken out while their code stays: ours there is switched off
+// before it is made where the chain now leads.
+TEST_F(ChainedHookTest, SwitchesOffTheOldPlaceWhenItIsStillThere) {
+    std::vector<UMinHook> list;
+    list.push_back(Make());
+    std::memcpy(At(kFunction), original, sizeof original);
+    const auto built = fakehook::Calls().size();
+    WatchdogPass(list, Module());
+    EXPECT_EQ(CallsSince(built), (std::vector<std::string>{"MH_DisableHook", "MH_CreateHook", "MH_EnableHook"}));
+    EXPECT_EQ(fakehook::Calls()[built].target, reinterpret_cast<void*>(theirsAt));
+    EXPECT_EQ(list[0].target, At(kFunction));
+}
+
+// When the hook cannot follow, one line says why, not one a second, and the
+// library is not asked to patch what may be freed.
+TEST_F(ChainedHookTest, WhatCannotBeFollowedIsSaidOnce) {
+    for (const bool refuse : {true, false}) {
+        SCOPED_TRACE(refuse ? "the library refuses the new place" : "the chain now ends in unreadable memory");
+        std::ofstream(logFileName, std::ios::trunc).flush();
+        fakehook::Reset();
+        TheyArrive();
+        std::vector<UMinHook> list;
+        list.push_back(Make());
+        TheyLeave();
+        std::string expected;
+        if (refuse) {
+            fakehook::SetCreateResult(At(kFunction), fakehook::kRelayTooFar);
+            fakehook::SetStatusText(fakehook::kRelayTooFar, "MH_ERROR_MEMORY_ALLOC");
+            expected = "Cannot move hook \"CameraTick\" to " + Ptr(At(kFunction)) +
+                       ", where its chain now leads: MH_ERROR_MEMORY_ALLOC";
+        } else {
+            block.Write(kFunction, Branch(0xE9, block.Address(kFunction), block.Address(3 * P + 0x10)));
+            expected = "Chain of \"CameraTick\" no longer leads to its hook at " + Ptr(theirsAt) + " and stops at " +
+                       Ptr(block.Address(3 * P + 0x10)) + "; the hook is left as it is";
+        }
+        const auto built = fakehook::Calls().size();
+        for (int pass = 0; pass < 3; ++pass) WatchdogPass(list, Module());
+        std::vector<std::string> lines = LogLinesStarting("Cannot move hook");
+        for (auto& l : LogLinesStarting("Chain of")) lines.push_back(l);
+        EXPECT_EQ(lines, std::vector<std::string>{expected});
+        EXPECT_TRUE(LogLinesStarting("hook \"").empty());
+        for (const auto& name : CallsSince(built)) EXPECT_NE(name, "MH_DisableHook");
+        std::memcpy(At(kFunction), original, sizeof original);
+    }
 }
 
 }  // namespace
