@@ -8,6 +8,7 @@
 namespace othermod {
 namespace {
 
+HMODULE loaded = nullptr;
 CallsFn cameraTickCalls = nullptr;
 CallsFn pivotOffsetCalls = nullptr;
 
@@ -20,6 +21,7 @@ Fn Export(HMODULE module, const char* name) {
 
 bool Load() {
     HMODULE module = LoadLibraryA("othermod.dll");
+    loaded = module;
     if (!module) {
         Say("othermod: failed %lu", GetLastError());
         return false;
@@ -34,6 +36,17 @@ bool Load() {
     }
     Say("othermod: ok hooked=%d report=%s", hooked(), report());
     return true;
+}
+
+void Leave(int frame) {
+    using LeaveFn = int (*)();
+    auto leave = loaded ? Export<LeaveFn>(loaded, kLeaveExport) : nullptr;
+    const bool left = leave && leave() == 1;
+    // Its code goes with it: whatever was hooked behind its replacement.
+    cameraTickCalls = pivotOffsetCalls = nullptr;
+    const bool freed = left && FreeLibrary(loaded);
+    loaded = nullptr;
+    Say("othermod: left frame=%d %s", frame, left && freed ? "ok" : "failed");
 }
 
 std::string Counters() {

@@ -8,6 +8,9 @@ namespace othermod {
 
 // Loads it and lets it install its hooks; prints "othermod: ..." either way.
 bool Load();
+// Makes it take its far hook out and free its code, then unloads it; prints
+// "othermod: left frame=N ok|failed". Its counters are gone afterwards.
+void Leave(int frame);
 // " om.ticks=N om.pivots=N": how often its replacements have run.
 std::string Counters();
 

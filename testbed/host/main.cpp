@@ -35,6 +35,7 @@ struct Options {
     bool waitHooks = false;
     bool otherMod = false;
     bool window = false;   // --window: show the game's window in front
+    int otherModLeave = -1;  // --othermod-leave N: before frame N the other mod leaves
     int exitEarlyMs = -1;
     int exitFromThreadMs = -1;  // --exit-from-thread-ms N: a second thread ends the process N ms after the load
     int memoryEvery = 0;  // --memory-every N: the process's private bytes every N frames
@@ -80,6 +81,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.otherMod = true;
         } else if (arg == "--window") {
             options.window = true;
+        } else if (arg == "--othermod-far") {
+            options.otherMod = true;
+            SetEnvironmentVariableA("OTHERMOD_FAR", "1");
+        } else if (arg == "--othermod-leave" && (ok = Number(value, n))) {
+            options.otherModLeave = static_cast<int>(n), ++i;
         } else if (!value) {
             ok = false;
         } else if (arg == "--run-ms" && (ok = Number(value, n))) {
@@ -289,6 +295,7 @@ int main(int argc, char** argv) {
         if (options.memoryEvery > 0 && frame % options.memoryEvery == 0) ReportMemory(frame);
         for (const auto& action : options.actions)
             if (action.frame == frame) Act(action, frame);
+        if (options.otherMod && frame == options.otherModLeave) othermod::Leave(frame);
     };
     if (options.otherMod) options.frames.frameSuffix = othermod::Counters;
     game::RunFrames(options.frames);

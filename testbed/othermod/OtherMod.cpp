@@ -100,6 +100,64 @@ uint8_t* Follow(uint8_t* p) {
     return p;
 }
 
+// With OTHERMOD_FAR=1 in the environment, CameraTick is hooked the way some
+// hooking libraries do it: FF 25 at its start through a slot near the host,
+// straight to the replacement, with a trampoline of our own. Its first seven
+// bytes are whole pushes with no rip-relative operand, so they move as they are.
+constexpr uint8_t kCameraTickStart[7] = {0x40, 0x55, 0x53, 0x56, 0x57, 0x41, 0x54};
+uint8_t* farTarget = nullptr;
+uint8_t* farBlock = nullptr;  // the slot, then the trampoline
+uint8_t farSaved[6];
+
+bool WriteCode(uint8_t* at, const uint8_t* bytes, size_t n) {
+    DWORD old;
+    if (!VirtualProtect(at, n, PAGE_EXECUTE_READWRITE, &old)) return false;
+    std::memcpy(at, bytes, n);
+    VirtualProtect(at, n, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), at, n);
+    return true;
+}
+
+// A block within a rel32 of site, searched downwards from it in 64 KiB steps.
+uint8_t* AllocateNear(const uint8_t* site) {
+    const uintptr_t granule = 0x10000;
+    for (uintptr_t a = (reinterpret_cast<uintptr_t>(site) & ~(granule - 1)) - granule;
+         a > granule && reinterpret_cast<uintptr_t>(site) - a < 0x7FF00000; a -= granule) {
+        void* p = VirtualAlloc(reinterpret_cast<void*>(a), granule, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+        if (p) return static_cast<uint8_t*>(p);
+    }
+    return nullptr;
+}
+
+const char* HookFar(uint8_t* target, void* replacement, void** original) {
+    if (std::memcmp(target, kCameraTickStart, sizeof kCameraTickStart) != 0) return "UNEXPECTED_PROLOGUE";
+    farBlock = AllocateNear(target);
+    if (!farBlock) return "NO_MEMORY_NEAR";
+    const uint64_t to = reinterpret_cast<uint64_t>(replacement);
+    std::memcpy(farBlock, &to, 8);
+    uint8_t* trampoline = farBlock + 16;
+    std::memcpy(trampoline, target, sizeof kCameraTickStart);
+    const uint8_t back[6] = {0xFF, 0x25, 0, 0, 0, 0};
+    std::memcpy(trampoline + 7, back, 6);
+    const uint64_t resume = reinterpret_cast<uint64_t>(target + sizeof kCameraTickStart);
+    std::memcpy(trampoline + 13, &resume, 8);
+    FlushInstructionCache(GetCurrentProcess(), farBlock, 64);
+    *original = trampoline;
+    uint8_t jump[6] = {0xFF, 0x25};
+    const int32_t rel = static_cast<int32_t>(reinterpret_cast<intptr_t>(farBlock) -
+                                             reinterpret_cast<intptr_t>(target + 6));
+    std::memcpy(jump + 2, &rel, 4);
+    std::memcpy(farSaved, target, sizeof farSaved);
+    if (!WriteCode(target, jump, sizeof jump)) return "WRITE_FAILED";
+    farTarget = target;
+    return nullptr;
+}
+
+bool FarMode() {
+    char value[8] = {};
+    return GetEnvironmentVariableA("OTHERMOD_FAR", value, sizeof value) > 0 && value[0] == '1';
+}
+
 standin::HookTable& Table() {
     static standin::WinCodeMemory memory;
     // Never destroyed: the host may still run through our hooks at exit.
@@ -116,6 +174,18 @@ void Hook(const char* label, const char* signature, int offset, void* replacemen
         written = std::snprintf(out, room, "%s%s=PATTERN_NOT_FOUND", out == report ? "" : " ", label);
     } else {
         uint8_t* target = Follow(match + offset);
+        if (bit == othermod::kCameraTickHooked && FarMode()) {
+            const char* refusal = HookFar(target, replacement, original);
+            if (!refusal) hooked |= bit;
+            written = refusal ? std::snprintf(out, room, "%s%s=%s", out == report ? "" : " ", label, refusal)
+                              : std::snprintf(out, room, "%s%s=far@%p", out == report ? "" : " ", label,
+                                              static_cast<void*>(target));
+            if (written > 0 && static_cast<size_t>(written) < room) {
+                out += written;
+                room -= written;
+            }
+            return;
+        }
         int status = Table().Create(target, replacement, original);
         if (status == standin::kOk) status = Table().Enable(target);
         if (status == standin::kOk) {
@@ -149,6 +219,17 @@ void Attach() {
 extern "C" {
 
 __declspec(dllexport) int OtherModHooked() { return hooked; }
+// Takes every hook out (the functions' own bytes back) and frees the far
+// hook's slot and trampoline, as a mod does that is switched off before it is
+// unloaded; 1 when done.
+__declspec(dllexport) int OtherModLeave() {
+    Table().Uninitialize();
+    if (!farTarget || !WriteCode(farTarget, farSaved, sizeof farSaved)) return 0;
+    farTarget = nullptr;
+    VirtualFree(farBlock, 0, MEM_RELEASE);
+    farBlock = nullptr;
+    return 1;
+}
 __declspec(dllexport) const char* OtherModReport() { return report; }
 __declspec(dllexport) unsigned long long OtherModCameraTickCalls() {
     return cameraTickCalls.load(std::memory_order_relaxed);

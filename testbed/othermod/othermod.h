@@ -14,6 +14,9 @@
 //
 // Effects while hooked:
 //   CameraTick   counts each call; arguments and result passed on unchanged.
+//                With OTHERMOD_FAR=1 in the environment it is hooked with
+//                FF 25 [rip+slot] at its start instead (report "far@..."),
+//                which OtherModLeave takes out again.
 //   PivotOffset  counts each call and adds kPivotZBoost to element 2 (z) of
 //                the vector the host returns (element 1, y, is untouched),
 //                on every call, whoever the object is.
@@ -24,6 +27,8 @@
 //       "CameraTick=hooked@0000000140001a30 PivotOffset=hooked@0000000140001c10"
 //     or for a hook not made: "CameraTick=PATTERN_NOT_FOUND" or
 //       "PivotOffset=MH_ERROR_UNSUPPORTED_FUNCTION" (the stand-in's status texts)
+//   int OtherModLeave(void)                 takes its hooks out and frees the far
+//                                           hook's slot and trampoline; 1 when done
 //   unsigned long long OtherModCameraTickCalls(void)
 //   unsigned long long OtherModPivotOffsetCalls(void)
 
@@ -38,6 +43,7 @@ enum : int {
 
 inline constexpr const char* kHookedExport = "OtherModHooked";
 inline constexpr const char* kReportExport = "OtherModReport";
+inline constexpr const char* kLeaveExport = "OtherModLeave";
 inline constexpr const char* kCameraTickCallsExport = "OtherModCameraTickCalls";
 inline constexpr const char* kPivotOffsetCallsExport = "OtherModPivotOffsetCalls";
 

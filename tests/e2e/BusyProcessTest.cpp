@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "HostLines.h"
 #include "WineWorld.h"
 
 namespace {
@@ -30,6 +31,43 @@ TEST(BusyProcess, ExitFromASecondThreadDuringFramesEndsCleanlyAndAtOnce) {
     EXPECT_NE(host.Output().find("exit: 0 from a second thread"), std::string::npos) << host.Output();
     // The expression was in use, not refused.
     EXPECT_EQ(c.Log().find("Distance expression does not compile"), std::string::npos) << c.Log();
+}
+
+// Another mod hooked CameraTick with an FF 25 jump through a slot at its
+// start: the module chains through it. Then that mod takes its hooks out and
+// is unloaded while frames run, freeing the code the module's hook sat in.
+// Nothing crashes; the watchdog makes the hook again where the function now
+// leads, and the adjustment comes back.
+TEST(BusyProcess, AnotherModsFarJumpIsChainedAndOurHookFollowsWhenItLeaves) {
+    e2e::WineCase c;
+    ASSERT_TRUE(c.Exists("othermod.dll"));
+    c.WriteFile("Quillmoor.ini", "[common]\nfov-multiplier = 1.5\n");
+    auto& host = c.Start({"--othermod-far", "--wait-hooks", "--frames", "500", "--frame-ms", "20",
+                          "--othermod-leave", "100"});
+    EXPECT_EQ(host.WaitForExit(120s), 0) << host.Output() << host.Errors();
+    ASSERT_NE(host.Output().find("othermod: ok hooked=3 report=CameraTick=far@"), std::string::npos)
+        << host.Output();
+    ASSERT_NE(host.Output().find("othermod: left frame=100 ok"), std::string::npos) << host.Output();
+    const std::string log = c.Log();
+    EXPECT_NE(log.find("Chaining hooks \"CameraTick\", depth: 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("] hook \"CameraTick\" moved to "), std::string::npos) << log;
+    EXPECT_NE(log.find("] hook \"PivotOffset\" moved to "), std::string::npos) << log;
+    EXPECT_EQ(log.find("disabled unexpectedly"), std::string::npos) << log;
+
+    const auto frames = e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame");
+    ASSERT_EQ(frames.size(), 500u) << host.Output();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto& f = frames[i];
+        SCOPED_TRACE(f.text);
+        EXPECT_EQ(f.S("args"), "ok");
+        EXPECT_EQ(f.S("tick"), "ok");
+        // Both mods while the other is there; ours again well after it left.
+        if (i < 100) {
+            EXPECT_EQ(f.F("fov.cam"), f.F("fov.host") * 1.5f);
+            EXPECT_EQ(f.I("om.ticks"), static_cast<long>(i + 1));
+        }
+        if (i >= 450) EXPECT_EQ(f.F("fov.cam"), f.F("fov.host") * 1.5f);
+    }
 }
 
 }  // namespace
