@@ -27,6 +27,10 @@ bool Scramble(const HostFunction& function);
 bool Refuse(const HostFunction& function);
 bool Restore(const HostFunction& function);
 bool Repatch(const HostFunction& function);
+// Re-patches the function to a relay in memory of its own, as another mod
+// would, and frees that memory at once: the function then jumps into nothing
+// and must not be called until someone patches it again.
+bool RepatchAndFree(const HostFunction& function);
 
 // The first n bytes at p in lower-case hex, no blanks.
 std::string Hex(const uint8_t* p, size_t n);

@@ -23,7 +23,7 @@ namespace {
 
 // A move on a hooked function, made just before the given frame.
 struct FrameAction {
-    enum Kind { kRestore, kRepatch } kind;
+    enum Kind { kRestore, kRepatch, kFreeRelay } kind;
     std::string label;
     int frame;
 };
@@ -121,6 +121,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             ok = ParseAction(FrameAction::kRestore, value, options), ++i;
         } else if (arg == "--repatch") {
             ok = ParseAction(FrameAction::kRepatch, value, options), ++i;
+        } else if (arg == "--free-relay") {
+            ok = ParseAction(FrameAction::kFreeRelay, value, options), ++i;
         } else {
             ok = false;
         }
@@ -249,9 +251,15 @@ void ReportMemory(int frame) {
 void Act(const FrameAction& action, int frame) {
     const auto* f = patches::Find(action.label);
     std::string was = patches::Hex(f->entry, 5);
-    bool done = action.kind == FrameAction::kRestore ? patches::Restore(*f) : patches::Repatch(*f);
-    Say("%s %s frame=%d %s was=%s now=%s", action.kind == FrameAction::kRestore ? "restore" : "repatch", f->label,
+    static const char* const kNames[] = {"restore", "repatch", "freerelay"};
+    bool done = action.kind == FrameAction::kRestore  ? patches::Restore(*f)
+                : action.kind == FrameAction::kRepatch ? patches::Repatch(*f)
+                                                       : patches::RepatchAndFree(*f);
+    Say("%s %s frame=%d %s was=%s now=%s", kNames[action.kind], f->label,
         frame, done ? "ok" : "failed", was.c_str(), patches::Hex(f->entry, 5).c_str());
+    // The function leads into freed memory now: no frame may call it until
+    // the module's watchdog (a pass a second) has put its own hook back.
+    if (action.kind == FrameAction::kFreeRelay) Sleep(3000);
 }
 
 // As a game that quits from a thread of its own: ExitProcess ends the frame

@@ -70,4 +70,24 @@ TEST(BusyProcess, AnotherModsFarJumpIsChainedAndOurHookFollowsWhenItLeaves) {
     }
 }
 
+// Another party patches CameraTick to a relay of its own and frees the relay
+// at once, while our watchdog runs its passes: reading the freed relay fails
+// cleanly, the hook counts as undone and is put back, and the camera carries on.
+TEST(BusyProcess, ARelayFreedUnderTheWatchdogIsReportedAndOurHookPutBack) {
+    e2e::WineCase c;
+    c.WriteFile("Quillmoor.ini", "[common]\nfov-multiplier = 1.5\n");
+    auto& host = c.Start({"--wait-hooks", "--frames", "40", "--free-relay", "CameraTick:20"});
+    EXPECT_EQ(host.WaitForExit(120s), 0) << host.Output() << host.Errors();
+    ASSERT_NE(host.Output().find("freerelay CameraTick frame=20 ok"), std::string::npos) << host.Output();
+    EXPECT_NE(c.Log().find("] hook \"CameraTick\" disabled unexpectedly. attempting to re-enable"), std::string::npos)
+        << c.Log();
+    const auto frames = e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame");
+    ASSERT_EQ(frames.size(), 40u) << host.Output();
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.text);
+        EXPECT_EQ(f.F("fov.cam"), f.F("fov.host") * 1.5f);
+        EXPECT_EQ(f.S("tick"), "ok");
+    }
+}
+
 }  // namespace
