@@ -6,6 +6,7 @@
 
 #include "CameraLayout.h"
 #include "Sites.h"
+#include "win/WinCodeMemory.h"
 
 namespace patches {
 namespace {
@@ -156,25 +157,15 @@ bool Restore(const HostFunction& function) {
     return WriteEntry(function.entry, bytes);
 }
 
-// A block within a rel32 of site, searched downwards in 64 KiB steps.
-uint8_t* AllocateNear(const uint8_t* site) {
-    const uintptr_t granule = 0x10000;
-    for (uintptr_t a = (reinterpret_cast<uintptr_t>(site) & ~(granule - 1)) - granule;
-         a > granule && reinterpret_cast<uintptr_t>(site) - a < 0x7FF00000; a -= granule) {
-        void* p = VirtualAlloc(reinterpret_cast<void*>(a), granule, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
-        if (p) return static_cast<uint8_t*>(p);
-    }
-    return nullptr;
-}
-
 bool RepatchAndFree(const HostFunction& function) {
     Entry* e = EntryOf(function);
-    uint8_t* relay = e ? AllocateNear(function.entry) : nullptr;
+    standin::WinCodeMemory memory;
+    uint8_t* relay = e ? memory.AllocateNear(function.entry, 16) : nullptr;
     if (!relay) return false;
     uint8_t code[14] = {0xFF, 0x25, 0, 0, 0, 0};
     const uint64_t alt = reinterpret_cast<uint64_t>(e->alt);
     std::memcpy(code + 6, &alt, 8);
-    std::memcpy(relay, code, sizeof code);
+    if (!memory.WriteBlock(relay, code, sizeof code)) return false;
     uint8_t bytes[5];
     const bool patched = JumpFrom(function.entry, relay, bytes) && WriteEntry(function.entry, bytes);
     VirtualFree(relay, 0, MEM_RELEASE);

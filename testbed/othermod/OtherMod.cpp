@@ -109,46 +109,34 @@ uint8_t* farTarget = nullptr;
 uint8_t* farBlock = nullptr;  // the slot, then the trampoline
 uint8_t farSaved[6];
 
-bool WriteCode(uint8_t* at, const uint8_t* bytes, size_t n) {
-    DWORD old;
-    if (!VirtualProtect(at, n, PAGE_EXECUTE_READWRITE, &old)) return false;
-    std::memcpy(at, bytes, n);
-    VirtualProtect(at, n, old, &old);
-    FlushInstructionCache(GetCurrentProcess(), at, n);
-    return true;
-}
-
-// A block within a rel32 of site, searched downwards from it in 64 KiB steps.
-uint8_t* AllocateNear(const uint8_t* site) {
-    const uintptr_t granule = 0x10000;
-    for (uintptr_t a = (reinterpret_cast<uintptr_t>(site) & ~(granule - 1)) - granule;
-         a > granule && reinterpret_cast<uintptr_t>(site) - a < 0x7FF00000; a -= granule) {
-        void* p = VirtualAlloc(reinterpret_cast<void*>(a), granule, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
-        if (p) return static_cast<uint8_t*>(p);
-    }
-    return nullptr;
+// Its own memory calls, apart from the hook table's: the far hook is written
+// by hand.
+standin::WinCodeMemory& FarMemory() {
+    static standin::WinCodeMemory memory;
+    return memory;
 }
 
 const char* HookFar(uint8_t* target, void* replacement, void** original) {
     if (std::memcmp(target, kCameraTickStart, sizeof kCameraTickStart) != 0) return "UNEXPECTED_PROLOGUE";
-    farBlock = AllocateNear(target);
+    farBlock = FarMemory().AllocateNear(target, 64);
     if (!farBlock) return "NO_MEMORY_NEAR";
+    // The slot, then the trampoline: the pushes, and FF 25 back behind them.
+    uint8_t block[37] = {};
     const uint64_t to = reinterpret_cast<uint64_t>(replacement);
-    std::memcpy(farBlock, &to, 8);
-    uint8_t* trampoline = farBlock + 16;
-    std::memcpy(trampoline, target, sizeof kCameraTickStart);
-    const uint8_t back[6] = {0xFF, 0x25, 0, 0, 0, 0};
-    std::memcpy(trampoline + 7, back, 6);
+    std::memcpy(block, &to, 8);
+    std::memcpy(block + 16, target, sizeof kCameraTickStart);
+    block[23] = 0xFF;
+    block[24] = 0x25;
     const uint64_t resume = reinterpret_cast<uint64_t>(target + sizeof kCameraTickStart);
-    std::memcpy(trampoline + 13, &resume, 8);
-    FlushInstructionCache(GetCurrentProcess(), farBlock, 64);
-    *original = trampoline;
+    std::memcpy(block + 29, &resume, 8);
+    if (!FarMemory().WriteBlock(farBlock, block, sizeof block)) return "WRITE_FAILED";
+    *original = farBlock + 16;
     uint8_t jump[6] = {0xFF, 0x25};
     const int32_t rel = static_cast<int32_t>(reinterpret_cast<intptr_t>(farBlock) -
                                              reinterpret_cast<intptr_t>(target + 6));
     std::memcpy(jump + 2, &rel, 4);
     std::memcpy(farSaved, target, sizeof farSaved);
-    if (!WriteCode(target, jump, sizeof jump)) return "WRITE_FAILED";
+    if (!FarMemory().WriteBlock(target, jump, sizeof jump)) return "WRITE_FAILED";
     farTarget = target;
     return nullptr;
 }
@@ -224,7 +212,7 @@ __declspec(dllexport) int OtherModHooked() { return hooked; }
 // unloaded; 1 when done.
 __declspec(dllexport) int OtherModLeave() {
     Table().Uninitialize();
-    if (!farTarget || !WriteCode(farTarget, farSaved, sizeof farSaved)) return 0;
+    if (!farTarget || !FarMemory().WriteBlock(farTarget, farSaved, sizeof farSaved)) return 0;
     farTarget = nullptr;
     VirtualFree(farBlock, 0, MEM_RELEASE);
     farBlock = nullptr;
