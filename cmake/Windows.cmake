@@ -18,6 +18,18 @@ add_library(lua51 SHARED ${QM_LUA_SOURCES})
 target_compile_definitions(lua51 PRIVATE LUA_BUILD_AS_DLL)
 target_include_directories(lua51 SYSTEM INTERFACE "${QM_LUA_DIR}/src")
 set_target_properties(lua51 PROPERTIES PREFIX "" OUTPUT_NAME lua51 RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+# For the tests only: the same Lua against the UCRT, as games mostly ship
+# theirs. Its C runtime ends the process on arguments it does not accept (a
+# strftime conversion it does not know) where msvcrt's lets them pass.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE QM_GCC_SPECS)
+string(REPLACE "-lmsvcrt" "-lucrt" QM_UCRT_SPECS "${QM_GCC_SPECS}")
+file(WRITE "${CMAKE_BINARY_DIR}/ucrt.specs" "${QM_UCRT_SPECS}")
+add_library(lua51_ucrt SHARED ${QM_LUA_SOURCES})
+target_compile_definitions(lua51_ucrt PRIVATE LUA_BUILD_AS_DLL _UCRT)
+target_compile_options(lua51_ucrt PRIVATE "-specs=${CMAKE_BINARY_DIR}/ucrt.specs")
+target_link_options(lua51_ucrt PRIVATE "-specs=${CMAKE_BINARY_DIR}/ucrt.specs")
+set_target_properties(lua51_ucrt PROPERTIES PREFIX "" OUTPUT_NAME lua51 RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/ucrt"
+  ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/ucrt")
 # The same Lua, linked into quillmoor-preview.exe so that it runs from the
 # release folder with no lua51.dll beside it.
 add_library(lua51_static STATIC ${QM_LUA_SOURCES})

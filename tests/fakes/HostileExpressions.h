@@ -74,7 +74,7 @@ inline constexpr Case kCases[] = {
      0, Outcome::kValue, 145, ""},
     {"copying a big text over and over",
      "d; local s = string.rep('x', 2^18) for i = 1, 1e6 do local c = s .. i end", 0, Outcome::kStopped, kHostD, ""},
-    {"upper of a big text over and over", "d; local s = string.rep('x', 2^20) while true do s:upper() end", 0,
+    {"upper of a big text over and over", "d; local s = string.rep('x', 2^18) while true do s:upper() end", 0,
      Outcome::kStopped, kHostD, ""},
     {"inserting at the front of a big table",
      "d; t = {} for i = 1, 1e5 do table.insert(t, 1, i) end", 0, Outcome::kStopped, kHostD, ""},

@@ -15,6 +15,8 @@ extern "C" {
 
 namespace qm::patterndiff {
 
+// Lua 5.1's classes only: LuaJIT also knows 5.2's %g, which 5.1 (and so the
+// bounded functions) read as the letter g.
 // Returns nil when every case agreed, else a text naming the first that did
 // not. Arguments: seed, cases, whether error messages must agree as well.
 inline constexpr const char* kChunk = R"LUA(
@@ -28,7 +30,7 @@ local letters = {'a', 'b', 'c', 'x', ' ', '1', '2', '(', ')', '.', '-', '%', '['
 local items = {'a', 'b', 'c', 'x', '.', '%a', '%d', '%s', '%w', '%p', '%x', '%l', '%u', '%A', '%S', '%%',
   '%.', '%(', '%)', '[ab]', '[^a]', '[a-c]', '[%a_]', '[%]]', '[]]', '[a-]', '[-a]', '%z', '1', ' '}
 local quantifiers = {'', '', '', '*', '+', '-', '?'}
-local specials = {'()', '%b()', '%bab', '%f[%a]', '%f[%s]', '%1', '%2', '$', '[a', '%', '(', ')', '%g', '%f',
+local specials = {'()', '%b()', '%bab', '%f[%a]', '%f[%s]', '%1', '%2', '$', '[a', '%', '(', ')', '%f',
   '%b', '%0', '[^]'}
 local function subject()
   local t = {}

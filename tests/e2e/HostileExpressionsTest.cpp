@@ -1,0 +1,90 @@
+// The hostile distance texts under each lua51.dll a game may ship: ours
+// (msvcrt), LuaJIT's, and ours linked against the UCRT, whose C runtime ends
+// the process on a strftime conversion it does not know. Each must give its
+// outcome from the table, the process must live through all of them, and the
+// bounded pattern functions must agree with the library's own.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HostileExpressions.h"
+#include "WineWorld.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace hostile = qm::hostile;
+
+struct Build {
+    const char* name;
+    std::string dll;
+    bool messages;  // LuaJIT words some errors its own way
+};
+
+const char* Name(hostile::Outcome o) {
+    switch (o) {
+        case hostile::Outcome::kValue: return "value";
+        case hostile::Outcome::kStopped: return "stopped";
+        case hostile::Outcome::kRefused: return "refused";
+    }
+    return "?";
+}
+
+class HostileExpressions : public ::testing::TestWithParam<const char*> {};
+
+Build BuildNamed(const std::string& name) {
+    const std::string bin = e2e::WinBinDir();
+    if (name == "luajit") return {"luajit", bin + "/../luajit/lua51.dll", false};
+    if (name == "ucrt") return {"ucrt", bin + "/../ucrt/lua51.dll", true};
+    return {"puc", bin + "/lua51.dll", true};
+}
+
+TEST_P(HostileExpressions, EachGivesItsOutcomeAndTheProcessLives) {
+    const Build b = BuildNamed(GetParam());
+    ASSERT_TRUE(e2e::FileExists(b.dll)) << b.dll;
+    e2e::WineCase c;
+    c.CopyIn(e2e::WinBinDir() + "/distance-cases.exe", "distance-cases.exe");
+    c.CopyIn(b.dll, "lua51.dll");
+    e2e::StartOptions options;
+    options.program = "distance-cases.exe";
+    auto& p = c.Start(b.messages ? std::vector<std::string>{} : std::vector<std::string>{"--no-messages"}, options);
+    ASSERT_EQ(p.WaitForExit(120s), 0) << p.Output() << p.Errors();
+
+    std::istringstream lines(p.Output());
+    std::vector<std::string> cases;
+    std::string patterns, last;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("case ", 0) == 0) cases.push_back(line);
+        if (line.rfind("patterns ", 0) == 0) patterns = line.substr(9);
+        last = line;
+    }
+    EXPECT_EQ(last, "done") << p.Output();
+    EXPECT_EQ(patterns, "agree");
+    ASSERT_EQ(cases.size(), hostile::kCaseCount) << p.Output();
+    for (size_t i = 0; i < hostile::kCaseCount; ++i) {
+        const hostile::Case& k = hostile::kCases[i];
+        SCOPED_TRACE(k.name);
+        std::istringstream in(cases[i]);
+        std::string word, outcome;
+        size_t index = 0;
+        double value = 0, ms = 0;
+        in >> word >> index >> outcome >> value >> ms;
+        std::string message;
+        std::getline(in, message);
+        EXPECT_EQ(index, i);
+        EXPECT_EQ(outcome, Name(k.outcome)) << cases[i];
+        const double expected = k.value == hostile::kHostD ? hostile::kD : static_cast<float>(k.value);
+        EXPECT_EQ(value, expected) << cases[i];
+        if (k.outcome == hostile::Outcome::kRefused && b.messages)
+            EXPECT_NE(message.find(k.message), std::string::npos) << cases[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLua, HostileExpressions, ::testing::Values("puc", "luajit", "ucrt"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
