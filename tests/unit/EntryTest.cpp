@@ -246,14 +246,16 @@ TEST_F(EntryTest, WithLuasOwnAllocatorTheMemoryLimitStillHolds) {
     EXPECT_FALSE(ExpressionStateHasOwnAllocator(luaState));
     alignas(16) uint8_t camera[0x400] = {};
     cameratest::ReplaceDistanceText("d; t = t or {} for i = 1, 5000 do t[#t + 1] = {} end");
-    bool stopped = false;
-    for (int i = 0; i < 200 && !stopped; ++i) {
+    // On a loaded machine a pass may hit the time bound first; what it built
+    // stays in t, so the memory limit is still reached a pass or two later.
+    bool stoppedByMemory = false;
+    for (int i = 0; i < 200 && !stoppedByMemory; ++i) {
         EXPECT_EQ(EvaluateDistance(camera, 2.0f), 2.0f);
-        stopped = LastDistanceOutcome().stopped;
+        stoppedByMemory = LastDistanceOutcome().stopped &&
+                          std::string(LastDistanceOutcome().message) == "stopped: held more than 4 MiB";
         EXPECT_LE(static_cast<size_t>(lua_gc(luaState, LUA_GCCOUNT, 0)) * 1024, kExpressionMemoryLimit + (1u << 20));
     }
-    EXPECT_TRUE(stopped);
-    EXPECT_STREQ(LastDistanceOutcome().message, "stopped: held more than 4 MiB");
+    EXPECT_TRUE(stoppedByMemory) << "last outcome: " << LastDistanceOutcome().message;
     // Once the garbage goes, the state serves again.
     cameratest::ReplaceDistanceText("2 * d");
     lua_pushnil(luaState);
