@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HostileExpressions.h"
+#include "HostLines.h"
 #include "WineWorld.h"
 
 namespace {
@@ -86,5 +87,29 @@ TEST_P(HostileExpressions, EachGivesItsOutcomeAndTheProcessLives) {
 
 INSTANTIATE_TEST_SUITE_P(EachLua, HostileExpressions, ::testing::Values("puc", "luajit", "ucrt"),
                          [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+
+namespace {
+
+// The first run-time error of a text reaches the log once, written by the
+// watchdog's task a second or so later, never by the camera's thread; the
+// camera meanwhile keeps what "out" was given before the error.
+TEST(DistanceFailureLog, TheFirstRunTimeErrorIsLoggedOnce) {
+    e2e::WineCase c;
+    c.WriteFile("Quillmoor.ini", "[common]\ndistance = d; error('boom')\n");
+    auto& host = c.Start({"--wait-hooks", "--frames", "250", "--frame-ms", "10"});
+    ASSERT_EQ(host.WaitForExit(90s), 0) << host.Output() << host.Errors();
+    size_t logged = 0;
+    for (const auto& l : e2e::ParseLog(c.LogLines()))
+        if (l.message.rfind("Distance expression fails: ", 0) == 0) {
+            ++logged;
+            EXPECT_EQ(l.message, "Distance expression fails: [string \"dist\"]:1: boom");
+        }
+    EXPECT_EQ(logged, 1u) << c.Log();
+    const auto frames = e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame");
+    ASSERT_FALSE(frames.empty()) << host.Output();
+    for (const auto& f : frames) EXPECT_EQ(f.F("dist.cam"), f.F("dist.host")) << f.text;
+}
 
 }  // namespace

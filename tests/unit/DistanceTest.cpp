@@ -340,6 +340,37 @@ TEST_F(Distance, ACompilerInTheStateIsSwitchedOff) {
 
 }  // namespace
 
+// The first run-time failure of each text is handed to the background task
+// once; a text that does not compile is the loader's to report, and a
+// failure waits while the previous one has not been taken yet.
+TEST_F(Distance, TheFirstRunTimeFailureOfEachTextIsHandedOverOnce) {
+    std::string message;
+    while (TakeDistanceFailure(message)) {}
+    ReplaceDistanceText("d; error('boom')");
+    Evaluate(1.0f);
+    Evaluate(2.0f);
+    ASSERT_TRUE(TakeDistanceFailure(message));
+    EXPECT_EQ(message, "[string \"dist\"]:1: boom");
+    Evaluate(3.0f);
+    EXPECT_FALSE(TakeDistanceFailure(message)) << "the same text again";
+
+    ReplaceDistanceText("d*");
+    Evaluate(1.0f);
+    EXPECT_FALSE(TakeDistanceFailure(message)) << "a compile error";
+
+    ReplaceDistanceText("d + nil");
+    Evaluate(1.0f);
+    ReplaceDistanceText("d; while true do end");
+    Evaluate(1.0f);
+    ASSERT_TRUE(TakeDistanceFailure(message));
+    EXPECT_NE(message.find("attempt to perform arithmetic"), std::string::npos) << message;
+    // The stopped text failed while the first waited: its turn comes at its
+    // next failure.
+    Evaluate(1.0f);
+    ASSERT_TRUE(TakeDistanceFailure(message));
+    EXPECT_EQ(message, "stopped: ran more than 100,000 Lua instructions");
+}
+
 // A finalizer left by an expression runs whenever the collector gets to it,
 // which may be while a new text compiles; its error then fails that compile,
 // and the text must be compiled again, not kept as one that does not compile.
