@@ -13,6 +13,7 @@ extern "C" {
 #include "CameraTestSupport.h"
 #include "config/DistanceCheck.h"
 #include "camera/EvaluationBounds.h"
+#include "camera/ExpressionState.h"
 
 namespace qm {
 
@@ -131,7 +132,10 @@ const std::vector<Row>& Rows() {
 TEST_F(Distance, MatchesTheExpressionCompiledAfresh) {
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.name);
-        lua_State* cached = NewState();
+        // The game's restricted state against plain Lua compiled afresh.
+        lua_State* cached = NewExpressionState();
+        luaL_openlibs(cached);
+        RestrictExpressionLibraries(cached);
         lua_State* reference = NewState();
         luaState = cached;
         int index = 0;
@@ -144,7 +148,7 @@ TEST_F(Distance, MatchesTheExpressionCompiledAfresh) {
             EXPECT_EQ(lua_gettop(cached), 0);
         }
         luaState = L;
-        lua_close(cached);
+        CloseExpressionState(cached);
         lua_close(reference);
     }
 }

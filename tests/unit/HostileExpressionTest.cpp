@@ -2,7 +2,11 @@
 // the game's evaluator in the game's restricted state: it must come back with
 // the outcome the table gives (and quickly: the benchmark times it).
 
+#include <fstream>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -86,6 +90,63 @@ TEST_F(HostileExpression, EachGivesItsOutcome) {
         EXPECT_EQ(got.value, expected);
         if (c.outcome == hostile::Outcome::kRefused)
             EXPECT_NE(std::string(got.outcome.message).find(c.message), std::string::npos) << got.outcome.message;
+    }
+}
+
+// The examples the player is shown (README's table, the shipped INI's
+// comments) give in the game's bounded state what plain Lua gives them,
+// frame after frame.
+TEST_F(HostileExpression, DocumentedExamplesKeepTheirValues) {
+    std::string root = QM_FIXTURES_DIR;
+    root.erase(root.rfind("/tests/fixtures"));
+    std::vector<std::string> examples;
+    const std::regex iniExample(R"(^;.*:\s+distance = (.+)$)");
+    const std::regex readmeRow(R"(^\|[^|]*\| `([^`]+)` \|$)");
+    {
+        std::ifstream in(root + "/Quillmoor.ini");
+        for (std::string line; std::getline(in, line);)
+            if (std::smatch m; std::regex_match(line, m, iniExample)) examples.push_back(m[1]);
+    }
+    {
+        // The rows of README's table of distance examples.
+        std::ifstream in(root + "/README.md");
+        bool inTable = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line == "| What | `distance =` |") inTable = true;
+            else if (line.empty()) inTable = false;
+            else if (std::smatch m; inTable && std::regex_match(line, m, readmeRow)) examples.push_back(m[1]);
+        }
+    }
+    ASSERT_GE(examples.size(), 10u);
+
+    FakeCamera camera;
+    camera.SetFloat(host::kPitch, 0.5f);
+    for (const std::string& text : examples) {
+        SCOPED_TRACE(text);
+        lua_State* L = NewExpressionState();
+        luaL_openlibs(L);
+        RestrictExpressionLibraries(L);
+        lua_State* plain = luaL_newstate();
+        luaL_openlibs(plain);
+        luaState = L;
+        ReplaceDistanceText(text);
+        const std::string chunk = "out=" + text;
+        for (float d : {1.0f, 2.5f, 6.0f, 20.0f, 4.0f}) {
+            lua_pushnumber(plain, d);
+            lua_setglobal(plain, "d");
+            lua_pushnumber(plain, 0.5);
+            lua_setglobal(plain, "pitch");
+            ASSERT_EQ(luaL_loadbuffer(plain, chunk.data(), chunk.size(), "dist"), 0);
+            ASSERT_EQ(lua_pcall(plain, 0, 0, 0), 0);
+            lua_getglobal(plain, "out");
+            const float expected = static_cast<float>(lua_tonumber(plain, -1));
+            lua_pop(plain, 1);
+            EXPECT_EQ(EvaluateDistance(camera.bytes, d), expected) << "d = " << d;
+            EXPECT_FALSE(LastDistanceOutcome().failed) << LastDistanceOutcome().message;
+        }
+        luaState = nullptr;
+        CloseExpressionState(L);
+        lua_close(plain);
     }
 }
 
