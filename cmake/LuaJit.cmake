@@ -10,6 +10,7 @@ endif()
 
 find_program(QM_HOST_CC NAMES gcc cc REQUIRED)
 find_program(QM_MAKE NAMES make gmake REQUIRED)
+cmake_host_system_information(RESULT QM_LUAJIT_CORES QUERY NUMBER_OF_LOGICAL_CORES)
 # x86_64-w64-mingw32-gcc-posix -> x86_64-w64-mingw32-
 string(REGEX REPLACE "gcc(-posix|-win32)?$" "" QM_LUAJIT_CROSS "${CMAKE_C_COMPILER}")
 
@@ -27,8 +28,10 @@ add_custom_command(
   OUTPUT "${QM_LUAJIT_OUT}/lua51.dll"
   COMMAND ${CMAKE_COMMAND} -E rm -rf "${QM_LUAJIT_TREE}"
   COMMAND ${CMAKE_COMMAND} -E copy_directory "${QM_LUAJIT_DIR}" "${QM_LUAJIT_TREE}"
-  # The log keeps LuaJIT's chatter out of the build unless it fails.
-  COMMAND sh -c "'${QM_MAKE}' -C '${QM_LUAJIT_TREE}/src' -j8 HOST_CC='${QM_HOST_CC}' CROSS='${QM_LUAJIT_CROSS}' TARGET_SYS=Windows BUILDMODE=dynamic CCDEBUG= >'${QM_LUAJIT_OUT}/build.log' 2>&1 || { cat '${QM_LUAJIT_OUT}/build.log'; exit 1; }"
+  # The log keeps LuaJIT's chatter out of the build unless it fails. Its make
+  # runs as many jobs as the build does (make's JOBS=, or the build's own
+  # CMAKE_BUILD_PARALLEL_LEVEL), one per core otherwise.
+  COMMAND sh -c "'${QM_MAKE}' -C '${QM_LUAJIT_TREE}/src' -j\"\${CMAKE_BUILD_PARALLEL_LEVEL:-${QM_LUAJIT_CORES}}\" HOST_CC='${QM_HOST_CC}' CROSS='${QM_LUAJIT_CROSS}' TARGET_SYS=Windows BUILDMODE=dynamic CCDEBUG= >'${QM_LUAJIT_OUT}/build.log' 2>&1 || { cat '${QM_LUAJIT_OUT}/build.log'; exit 1; }"
   COMMAND ${CMAKE_COMMAND} -E copy "${QM_LUAJIT_TREE}/src/lua51.dll" "${QM_LUAJIT_OUT}/lua51.dll"
   DEPENDS ${QM_LUAJIT_INPUTS}
   COMMENT "Building LuaJIT's lua51.dll"

@@ -13,8 +13,8 @@ B="$(cd "$1" && pwd)"
 RUNS="${QM_BENCH_WINE_RUNS:-5}"
 REPS="${QM_BENCH_REPETITIONS:-7}"
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-WINE=/usr/lib/wine/wine64
-WINESERVER=/usr/lib/wine/wineserver64
+. "$ROOT/scripts/wine-paths.sh"
+WINE="$QM_WINE" WINESERVER="$QM_WINESERVER"
 WORK="$B/bench"
 PREFIX="$WORK/wine/prefix"
 BIN="$B/win/bin"

@@ -13,8 +13,8 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 B="$(cd "${1:-$ROOT/build}" && pwd)"
 BIN="$B/win/bin"
 DEMO="$B/demo"
-WINE="${QM_WINE:-/usr/lib/wine/wine64}"
-WINESERVER="${QM_WINESERVER:-/usr/lib/wine/wineserver64}"
+. "$ROOT/scripts/wine-paths.sh"
+WINE="$QM_WINE" WINESERVER="$QM_WINESERVER"
 
 die() { echo "demo: $*" >&2; exit 1; }
 for f in host.exe Quillmoor.dll lua51.dll MinHook.x64.dll; do

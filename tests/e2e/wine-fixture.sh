@@ -5,8 +5,8 @@
 # files: a background process holding ctest's pipe would stall the run.
 set -euo pipefail
 action="$1"; dir="$2"
-WINE="${QM_WINE:-/usr/lib/wine/wine64}"
-WINESERVER="${QM_WINESERVER:-/usr/lib/wine/wineserver64}"
+. "$(dirname "$0")/../../scripts/wine-paths.sh"
+WINE="$QM_WINE" WINESERVER="$QM_WINESERVER"
 export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$dir"

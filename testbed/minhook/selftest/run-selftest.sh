@@ -4,7 +4,8 @@
 # processes would hold a pipe open); the checks' lines are shown afterwards.
 set -uo pipefail
 bin="$1"; prefix="$2"; work="$3"
-WINE="${QM_WINE:-/usr/lib/wine/wine64}"
+. "$(dirname "$0")/../../../scripts/wine-paths.sh"
+WINE="$QM_WINE"
 for f in standin_selftest.exe MinHook.x64.dll; do
   [ -f "$bin/$f" ] || { echo "missing $bin/$f: build the Windows tree first" >&2; exit 1; }
 done
