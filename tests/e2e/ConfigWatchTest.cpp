@@ -14,6 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::SaveUntilLogged;
 
 constexpr const char* kChanged = "Config file changed";
 constexpr const char* kCannotRead = "Cannot read config file.";
@@ -68,16 +69,6 @@ bool WaitForFovMultiplier(const e2e::WineProcess& host, float multiplier, size_t
         for (size_t f = from; f < seen.size(); ++f)
             if (seen[f] == multiplier) return true;
         std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-// The watch is up only a moment after the first load, and a save before it
-// is not seen; save again until the module shows it read the file.
-bool SaveUntilLogged(e2e::WineCase& c, const std::string& contents, const std::string& expected) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        c.WriteFile("Quillmoor.ini", contents);
-        if (c.WaitForLog(expected, 3s)) return true;
     }
     return false;
 }

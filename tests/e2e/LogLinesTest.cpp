@@ -14,19 +14,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::SaveUntilLogged;
 
 std::vector<std::string> Messages(const e2e::WineCase& c) {
     std::vector<std::string> out;
     for (const auto& line : e2e::ParseLog(c.LogLines())) out.push_back(line.message);
     return out;
-}
-
-// The case directory as Wine shows it to the module.
-std::string WindowsPath(const e2e::WineCase& c, const std::string& file) {
-    std::string path = "Z:" + c.Path(file);
-    for (auto& ch : path)
-        if (ch == '/') ch = '\\';
-    return path;
 }
 
 // What follows the line that starts with first, or "" when there is none.
@@ -36,21 +29,13 @@ std::string After(const std::vector<std::string>& messages, const std::string& f
     return "";
 }
 
-bool SaveUntilLogged(e2e::WineCase& c, const std::string& contents, const std::string& expected) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        c.WriteFile("Quillmoor.ini", contents);
-        if (c.WaitForLog(expected, 3s)) return true;
-    }
-    return false;
-}
-
 TEST(LogLines, AGoodLoadNamesItsFileItsValuesAndItsTyposThenABadSaveItsLineAndReason) {
     e2e::WineCase c;
     c.WriteFile("Quillmoor.ini",
                 "[common]\nfov-multiplier = 1.5\nfov-multipler = 2\ndistance = d * 2\ntoggle-key = F5\n"
                 "[pivot]\nspeed-multiplier = 2\n[camera]\nzoom = 3\n");
     auto& host = c.Start({"--wait-hooks", "--frames", "100000", "--frame-ms", "5"});
-    const std::string ini = WindowsPath(c, "Quillmoor.ini");
+    const std::string ini = e2e::WindowsPath(c.Path("Quillmoor.ini"));
     const std::string summary =
         "Settings in force from " + ini +
         ": [common] fov-multiplier = 1.5, y-offset = 0, distance = d * 2, toggle-key = F5; [free-aim] x-offset = 0; "
@@ -83,7 +68,7 @@ TEST(LogLines, NoFileAtStartSaysNotFoundWithTheFullPathOfTheLastFileTried) {
     // current folder the first load falls back to (the same folder here).
     ASSERT_TRUE(c.WaitForLog("] Cannot read config file.", 30s)) << c.Log();
     ASSERT_TRUE(c.WaitForLog("not found", 5s)) << c.Log();
-    EXPECT_EQ(After(Messages(c), "Cannot read config file."), WindowsPath(c, "Quillmoor.ini") + " not found")
+    EXPECT_EQ(After(Messages(c), "Cannot read config file."), e2e::WindowsPath(c.Path("Quillmoor.ini")) + " not found")
         << c.Log();
     EXPECT_EQ(host.WaitForExit(), 0);
 }

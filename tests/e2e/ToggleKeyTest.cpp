@@ -48,6 +48,16 @@ class ToggleKey : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(x.Ok()) << x.Error(); }
 
+    // host.exe in its window on the private display, running frames until
+    // the case ends, all in one phase so that only the key changes them.
+    e2e::WineProcess& StartInWindow() {
+        e2e::StartOptions options;
+        options.display = x.Display();
+        return c.Start({"--window", "--wait-hooks", "--frames", "100000", "--frame-ms", "5", "--phase-frames",
+                        "1000000"},
+                       options);
+    }
+
     // A real press: down, held as a finger holds it, up; sent to the window
     // that has the X focus, as the keyboard would.
     void Press(const char* key) {
@@ -80,11 +90,7 @@ protected:
 
 TEST_F(ToggleKey, PressSwitchesEveryAdjustmentOffAndThePressAfterOnAgain) {
     c.WriteFile("Quillmoor.ini", Ini("F5"));
-    e2e::StartOptions options;
-    options.display = x.Display();
-    auto& host = c.Start({"--window", "--wait-hooks", "--frames", "100000", "--frame-ms", "5", "--phase-frames",
-                          "1000000"},
-                         options);
+    auto& host = StartInWindow();
     ASSERT_TRUE(host.WaitForOutput("window: shown", 60s)) << host.Output() << host.Errors();
     ASSERT_TRUE(host.WaitForOutput("foreground=yes", 1s)) << host.Output();
     ASSERT_TRUE(host.WaitForOutput("hooks: done", 60s)) << host.Output();
@@ -110,11 +116,7 @@ TEST_F(ToggleKey, PressSwitchesEveryAdjustmentOffAndThePressAfterOnAgain) {
 
 TEST_F(ToggleKey, OtherKeysAndAnUnknownKeyNameSwitchNothing) {
     c.WriteFile("Quillmoor.ini", Ini("F13"));
-    e2e::StartOptions options;
-    options.display = x.Display();
-    auto& host = c.Start({"--window", "--wait-hooks", "--frames", "100000", "--frame-ms", "5", "--phase-frames",
-                          "1000000"},
-                         options);
+    auto& host = StartInWindow();
     ASSERT_TRUE(host.WaitForOutput("hooks: done", 60s)) << host.Output() << host.Errors();
     ASSERT_TRUE(c.WaitForLog("] Unknown key name in toggle-key: \"F13\" (use F1 to F12, A to Z or 0 to 9); there is "
                              "no toggle key\r\n",

@@ -345,6 +345,14 @@ bool WineCase::WaitForLog(const std::string& text, Duration timeout) {
     return processes.back()->WaitForLog(text, timeout);
 }
 
+bool SaveUntilLogged(WineCase& c, const std::string& contents, const std::string& expected) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        c.WriteFile("Quillmoor.ini", contents);
+        if (c.WaitForLog(expected, 3s)) return true;
+    }
+    return false;
+}
+
 Xvfb::Xvfb(const std::string& logPath) {
     int fds[2];
     if (pipe(fds) != 0) {

@@ -146,6 +146,11 @@ private:
     std::vector<std::unique_ptr<WineProcess>> processes;
 };
 
+// Saves Quillmoor.ini in the case directory until the module's log shows
+// expected; false after ten saves. The watch is up only a moment after the
+// first load, and a save before it, or between two of its waits, is not seen.
+bool SaveUntilLogged(WineCase& c, const std::string& contents, const std::string& expected);
+
 // A private X server for the cases that need a window shown. Picks a free
 // display itself; killed at destruction.
 class Xvfb {
