@@ -118,6 +118,20 @@ void ResetObject(Object& o, float fov, float xOffset, float distance) {
     Field<Vec4>(o, kPivotPos) = Vec4{0.0f, 1.0f, 0.0f, 1.0f};
 }
 
+// PivotPosInterp through its site, with the arguments no replacement may
+// change; the result and the frame stay in posCall.
+void CallPivotPos(Object& o, float frameTime) {
+    posCall = PosCall{};
+    posCall.a1 = &o;
+    posCall.a2 = &pivotGoal;
+    posCall.a3 = frameTime;
+    posCall.a4 = kPosA4;
+    posCall.a5 = kPosA5;
+    posCall.a6 = kPosA6;
+    posCall.a7 = kPosA7;
+    SitePivotPosInterp(&posCall);
+}
+
 // A call through the hooked path against the same call made straight into the
 // body from the same state: both must leave the same bytes and results.
 bool ScalarUnchanged(Object& o, Interp& interp, float target) {
@@ -143,15 +157,7 @@ bool SetGetUnchanged(Object& o, Interp& interp, float target) {
 
 bool PivotPosUnchanged(Object& o, float frameTime) {
     Object before = o;
-    posCall = PosCall{};
-    posCall.a1 = &o;
-    posCall.a2 = &pivotGoal;
-    posCall.a3 = frameTime;
-    posCall.a4 = kPosA4;
-    posCall.a5 = kPosA5;
-    posCall.a6 = kPosA6;
-    posCall.a7 = kPosA7;
-    SitePivotPosInterp(&posCall);
+    CallPivotPos(o, frameTime);
     Object hooked = o;
     Vec4 hookedPos = *posCall.result;
     o = before;
@@ -283,15 +289,7 @@ __attribute__((noipa)) uintptr_t CameraTickBody(void* cameraObject, float frameT
 
     Field<float>(cam, layout::kPivotSpeed) = in.speed;
     Field<float>(cam, layout::kPivotSpeedZ) = in.speedZ;
-    posCall = PosCall{};
-    posCall.a1 = &cam;
-    posCall.a2 = &pivotGoal;
-    posCall.a3 = frameTime;
-    posCall.a4 = kPosA4;
-    posCall.a5 = kPosA5;
-    posCall.a6 = kPosA6;
-    posCall.a7 = kPosA7;
-    SitePivotPosInterp(&posCall);
+    CallPivotPos(cam, frameTime);
     out.args.Expect(posCall.result == &Field<Vec4>(cam, kPivotPos), "pivotpos.result");
     out.args.Expect(std::memcmp(posCall.frame + 0x12B0, posCall.result, sizeof(Vec4)) == 0, "pivotpos.vector");
     out.args.Expect(posSeen.a1 == &cam && posSeen.a2 == &pivotGoal && Same(posSeen.a3, frameTime) &&

@@ -96,12 +96,8 @@ end
 return nil
 )LUA";
 
-// Runs the check in a fresh state of L's library: `theirs` is the library's
-// own string functions, `ours` what openBounded puts in their place. Returns
-// an empty text when all agreed, else the first difference (or the error).
-template <typename OpenBounded>
-inline const char* Run(lua_State* L, OpenBounded openBounded, uint32_t seed, int cases, bool messages) {
-    luaL_openlibs(L);
+// The pattern functions string holds now, in a table named global.
+inline void KeepPatternFunctions(lua_State* L, const char* global) {
     const char* names[] = {"find", "match", "gmatch", "gsub"};
     lua_newtable(L);
     lua_getglobal(L, "string");
@@ -110,16 +106,18 @@ inline const char* Run(lua_State* L, OpenBounded openBounded, uint32_t seed, int
         lua_setfield(L, -3, name);
     }
     lua_pop(L, 1);
-    lua_setglobal(L, "theirs");
+    lua_setglobal(L, global);
+}
+
+// Runs the check in a fresh state of L's library: `theirs` is the library's
+// own string functions, `ours` what openBounded puts in their place. Returns
+// an empty text when all agreed, else the first difference (or the error).
+template <typename OpenBounded>
+inline const char* Run(lua_State* L, OpenBounded openBounded, uint32_t seed, int cases, bool messages) {
+    luaL_openlibs(L);
+    KeepPatternFunctions(L, "theirs");
     openBounded(L);
-    lua_newtable(L);
-    lua_getglobal(L, "string");
-    for (const char* name : names) {
-        lua_getfield(L, -1, name);
-        lua_setfield(L, -3, name);
-    }
-    lua_pop(L, 1);
-    lua_setglobal(L, "ours");
+    KeepPatternFunctions(L, "ours");
     if (luaL_loadstring(L, kChunk) != 0) return lua_tostring(L, -1);
     lua_pushnumber(L, seed);
     lua_pushnumber(L, cases);

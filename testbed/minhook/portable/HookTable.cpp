@@ -83,33 +83,18 @@ Status HookTable::Create(void* target, void* detour, void** original) {
     return kOk;
 }
 
-Status HookTable::Enable(void* target) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!initialized_) return kNotInitialized;
-    if (!target) {
-        Status result = kOk;
-        for (Hook& hook : hooks_) {
-            if (!hook.enabled) {
-                Status s = Switch(hook, true);
-                if (result == kOk) result = s;
-            }
-        }
-        return result;
-    }
-    Hook* hook = Find(target);
-    if (!hook) return kNotCreated;
-    if (hook->enabled) return kEnabled;
-    return Switch(*hook, true);
-}
+Status HookTable::Enable(void* target) { return SetEnabled(target, true); }
 
-Status HookTable::Disable(void* target) {
+Status HookTable::Disable(void* target) { return SetEnabled(target, false); }
+
+Status HookTable::SetEnabled(void* target, bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_) return kNotInitialized;
     if (!target) {
         Status result = kOk;
         for (Hook& hook : hooks_) {
-            if (hook.enabled) {
-                Status s = Switch(hook, false);
+            if (hook.enabled != on) {
+                Status s = Switch(hook, on);
                 if (result == kOk) result = s;
             }
         }
@@ -117,10 +102,11 @@ Status HookTable::Disable(void* target) {
     }
     Hook* hook = Find(target);
     if (!hook) return kNotCreated;
-    if (!hook->enabled) return kDisabled;
+    if (hook->enabled == on) return on ? kEnabled : kDisabled;
     // Whatever now sits at the target (someone else may have restored or
-    // re-patched it), the saved bytes go back, so a later enable acts again.
-    return Switch(*hook, false);
+    // re-patched it), a disable puts the saved bytes back, so a later enable
+    // acts again.
+    return Switch(*hook, on);
 }
 
 const uint8_t* HookTable::RelayOf(const void* target) const {

@@ -73,6 +73,7 @@ private:
     uint8_t* TakeSlot(const uint8_t* target);
     void ReturnSlot(uint8_t* slot);
     Status Switch(Hook& hook, bool on);
+    Status SetEnabled(void* target, bool on);
 
     CodeMemory& memory_;
     mutable std::mutex mutex_;
