@@ -10,7 +10,9 @@ namespace qm {
 namespace bench {
 
 // ORs every byte of [begin, begin + size) together; AVX2 where the processor
-// has it, as the scanner itself.
+// has it. 32-byte reads are the fastest plain read measured: 64-byte ones
+// read memory about 15% slower and cache no faster, so the ceiling stays the
+// stricter one even where the scan uses 512-bit compares.
 uint8_t ReadEveryByte(const uint8_t* begin, size_t size);
 
 }  // namespace bench

@@ -19,11 +19,14 @@ namespace {
 #define QM_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 #define QM_AVX512_LAMBDA __attribute__((target("avx512f,avx512bw"), always_inline))
 
-// Asking for the bytes a few dozen lines ahead, one line per group, keeps
+// Asking for the bytes a hundred lines ahead, one line per group, keeps
 // enough memory reads in flight that a scan of a large image runs at nearly
-// the speed of a plain read. The address stays inside the buffer, though a
-// prefetch could never fault.
-constexpr size_t kPrefetchAhead = 3072;
+// the speed of a plain read. The reads must cover the memory's latency, which
+// grows when other cores load the memory too: 3 KiB ahead left a scan at
+// about 80% of a plain read on a busy machine, 6 KiB at about 90%. Whole
+// pages ahead (4 or 8 KiB) measured slower than either. The address stays
+// inside the buffer, though a prefetch could never fault.
+constexpr size_t kPrefetchAhead = 6144;
 
 // Up to this many candidates in a group are compared one by one; more are
 // first narrowed down by the head's other fixed bytes.
