@@ -134,6 +134,17 @@ TEST_F(Preview, RejectedFileIsExplainedAndChangesNothing) {
     }
 }
 
+// Cells whose evaluation the game's bounds stopped are marked, and the mark
+// explained; cells that ran are not.
+TEST_F(Preview, StoppedCellsAreMarked) {
+    const Outcome r = RunTool({Write("preview_stopped.ini", "[common]\ndistance = d; if d > 2 then while true do end end\n"),
+                               "--d", "1,3", "--pitch", "0"});
+    EXPECT_EQ(r.code, kPreviewBadExpression) << r.err;
+    EXPECT_NE(r.out.find("3.000*"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("1.000*"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("* stopped: the evaluation ran past"), std::string::npos) << r.out;
+}
+
 TEST_F(Preview, ExpressionProblemsCarryLuasMessage) {
     struct Case {
         std::string expression, expected;
