@@ -132,6 +132,17 @@ void CallPivotPos(Object& o, float frameTime) {
     SitePivotPosInterp(&posCall);
 }
 
+// Sets an interpolator's goal and reads it back through the site, as the
+// tick does for the x offset and the distance: the goal must be set as given,
+// host gets the game's own value and cam what the camera reads.
+void SetThenGet(Interp& interp, float goal, const char* check, float& host, float& cam, Check& inTick) {
+    SetGetCall call{&interp, goal, kRate, kLow, kHigh, 1, 0.0f};
+    SiteInterpSetGet(&call);
+    inTick.Expect(Same(interp.goal, goal), check);
+    host = interp.current;
+    cam = call.result;
+}
+
 // A call through the hooked path against the same call made straight into the
 // body from the same state: both must leave the same bytes and results.
 bool ScalarUnchanged(Object& o, Interp& interp, float target) {
@@ -260,19 +271,8 @@ __attribute__((noipa)) uintptr_t CameraTickBody(void* cameraObject, float frameT
     SiteInterpSetGet(&fovRead);
     out.inTick.Expect(Same(fovRead.result, fovNow), "fov-read");
 
-    Interp& xOffset = XOffsetOf(cam);
-    SetGetCall xCall{&xOffset, in.xOffset, kRate, kLow, kHigh, 1, 0.0f};
-    SiteInterpSetGet(&xCall);
-    out.inTick.Expect(Same(xOffset.goal, in.xOffset), "xoff-set");
-    out.xOffsetHost = xOffset.current;
-    out.xOffsetCam = xCall.result;
-
-    Interp& distance = DistanceOf(cam);
-    SetGetCall dCall{&distance, in.distance, kRate, kLow, kHigh, 1, 0.0f};
-    SiteInterpSetGet(&dCall);
-    out.inTick.Expect(Same(distance.goal, in.distance), "dist-set");
-    out.distanceHost = distance.current;
-    out.distanceCam = dCall.result;
+    SetThenGet(XOffsetOf(cam), in.xOffset, "xoff-set", out.xOffsetHost, out.xOffsetCam, out.inTick);
+    SetThenGet(DistanceOf(cam), in.distance, "dist-set", out.distanceHost, out.distanceCam, out.inTick);
 
     OffsetGoal()[0] = 0.25f;
     OffsetGoal()[2] = -0.5f;
