@@ -73,7 +73,10 @@ void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintpt
         return;
     }
 
+    // Never past the last start: a pattern longer than a group can have its
+    // alignment lead-in reach beyond it in a buffer it barely fits.
     auto check = [&](size_t from, size_t to) {
+        to = std::min(to, lastStart + 1);
         for (size_t q = from; q < to; ++q) {
             const uint8_t* at = begin + q;
             if (at[plan.firstOffset] == plan.firstByte && at[plan.secondOffset] == plan.secondByte &&
