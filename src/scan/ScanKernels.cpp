@@ -26,6 +26,12 @@ namespace {
 // about 80% of a plain read on a busy machine, 6 KiB at about 90%. Whole
 // pages ahead (4 or 8 KiB) measured slower than either. The address stays
 // inside the buffer, though a prefetch could never fault.
+//
+// Each line is read within a few groups of its arrival and never again, so
+// it is asked for as non-temporal (_MM_HINT_NTA): an image in memory then
+// scanned 3-10% faster than with lines asked into every cache level (both
+// timed in one process, with the memory busy and quiet), and the outer
+// caches keep what the game itself was using.
 constexpr size_t kPrefetchAhead = 6144;
 
 // Up to this many candidates in a group are compared one by one; more are
@@ -143,7 +149,7 @@ size_t FindHeadMatchesSse2(const uint8_t* data, size_t pos, size_t last, const S
     const uint8_t* a = data + plan.firstOffset;
     const uint8_t* b = data + plan.secondOffset;
     for (; pos <= last; pos += 64) {
-        _mm_prefetch(Ahead(a, pos, last), _MM_HINT_T0);
+        _mm_prefetch(Ahead(a, pos, last), _MM_HINT_NTA);
         __m128i m[4];
         for (int k = 0; k < 4; ++k) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pos + 16 * k));
@@ -182,8 +188,8 @@ __attribute__((target("avx2"))) size_t FindHeadMatchesAvx2(const uint8_t* data, 
         return c == 0 ? 0 : HeadMatchesInGroupAvx2(data, at, plan, c);
     };
     for (; pos + 64 <= last; pos += 128) {
-        _mm_prefetch(Ahead(a, pos, last), _MM_HINT_T0);
-        _mm_prefetch(Ahead(a, pos + 64, last), _MM_HINT_T0);
+        _mm_prefetch(Ahead(a, pos, last), _MM_HINT_NTA);
+        _mm_prefetch(Ahead(a, pos + 64, last), _MM_HINT_NTA);
         const __m256i m0 = candidates(pos, 0), m1 = candidates(pos, 1);
         const __m256i m2 = candidates(pos, 2), m3 = candidates(pos, 3);
         const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
@@ -218,8 +224,8 @@ QM_AVX512 size_t FindHeadMatchesAvx512(const uint8_t* data, size_t pos, size_t l
         return static_cast<uint64_t>(_mm512_mask_cmpeq_epi8_mask(x, _mm512_loadu_si512(b + at), second));
     };
     for (; pos + 64 <= last; pos += 128) {
-        _mm_prefetch(Ahead(a, pos, last), _MM_HINT_T0);
-        _mm_prefetch(Ahead(a, pos + 64, last), _MM_HINT_T0);
+        _mm_prefetch(Ahead(a, pos, last), _MM_HINT_NTA);
+        _mm_prefetch(Ahead(a, pos + 64, last), _MM_HINT_NTA);
         const uint64_t m0 = candidates(pos), m1 = candidates(pos + 64);
         if ((m0 | m1) == 0) continue;
         if (const uint64_t hits = m0 == 0 ? 0 : HeadMatchesInGroupAvx512(data, pos, plan, m0)) {

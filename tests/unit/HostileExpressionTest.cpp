@@ -18,6 +18,7 @@ extern "C" {
 #include "HostileExpressions.h"
 #include "camera/EvaluationBounds.h"
 #include "camera/ExpressionState.h"
+#include "config/DistanceCheck.h"
 
 namespace qm {
 
@@ -130,13 +131,12 @@ TEST_F(HostileExpression, DocumentedExamplesKeepTheirValues) {
         luaL_openlibs(plain);
         luaState = L;
         ReplaceDistanceText(text);
-        const std::string chunk = "out=" + text;
         for (float d : {1.0f, 2.5f, 6.0f, 20.0f, 4.0f}) {
             lua_pushnumber(plain, d);
             lua_setglobal(plain, "d");
             lua_pushnumber(plain, 0.5);
             lua_setglobal(plain, "pitch");
-            ASSERT_EQ(luaL_loadbuffer(plain, chunk.data(), chunk.size(), "dist"), 0);
+            ASSERT_EQ(LoadDistanceChunk(plain, text), 0);
             ASSERT_EQ(lua_pcall(plain, 0, 0, 0), 0);
             lua_getglobal(plain, "out");
             const float expected = static_cast<float>(lua_tonumber(plain, -1));
