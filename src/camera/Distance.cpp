@@ -269,6 +269,10 @@ float QM_HOSTCALL EvaluateDistance(const uint8_t* camera, float d) {
     const uint64_t version = Config.distanceVersion.load(std::memory_order_acquire);
     float result = Evaluate(L, camera, d, version);
     lastOutcome.stopped = EvaluationStopped();
+    // A library function cut short by the stop failed for lack of memory;
+    // the stop is what the player needs to read.
+    if (const char* stop = StopBehindRefusedMemory())
+        CopyMessage(lastOutcome.message, sizeof lastOutcome.message, stop);
     // An infinite or NaN distance would put the camera nowhere.
     if (!std::isfinite(result)) {
         result = d;

@@ -26,10 +26,20 @@ constexpr const char* kTooMuchAllocated = "stopped: allocated more than 16 MiB";
 constexpr const char* kTooMuchHeld = "stopped: held more than 4 MiB";
 
 // A thread held up by the system (descheduled, a page fault) looks like a
-// slow expression to the clock. Time counts from an evaluation's sixth call
-// or instruction step on: fewer cannot loop, and hold the frame for at most
-// as many library calls.
+// slow expression to the clock. Time counts from an evaluation's sixth look
+// on (a call, an instruction step, or so many bytes allocated): fewer cannot
+// loop, and hold the frame for at most as many library calls.
 constexpr int kLooksBeforeTimeCounts = 6;
+
+// Bytes allocated between two looks from the allocator. An ordinary
+// expression never allocates this much, so it never looks from there.
+constexpr size_t kAllocatedBetweenLooks = 256u << 10;
+
+// Requests at least this big are refused once an evaluation is stopped: a
+// library function's buffer pieces and copies are (Lua 5.1's text buffer
+// adds in pieces of BUFSIZ, 512 bytes with Microsoft's runtimes), the stop
+// message and the stack's few call records are not.
+constexpr size_t kRefusedOnceStopped = 256;
 
 // Sanitizer builds run several times slower; their tests would meet the
 // time bound where the game never does.
@@ -55,6 +65,9 @@ struct Running {
     int64_t budget = 0;
     Clock::time_point deadline;
     size_t allocated = 0;
+    size_t nextLookAt = kAllocatedBetweenLooks;
+    // Whether the allocator refused a block after the stop.
+    bool refused = false;
     size_t memoryLimitKb = 0;
     int looks = 0;
     bool watchingCalls = false;
@@ -82,12 +95,7 @@ void Arm(lua_State* L) { lua_sethook(L, Refuse, LUA_MASKCOUNT, 1); }
     Raise(L);
 }
 
-const char* Spent(lua_State* L) {
-    if (running.reason != nullptr) return running.reason;
-    if (running.budget <= 0) return kTooManyInstructions;
-    if (running.allocated > kEvaluationAllocationLimit) return kTooMuchAllocated;
-    if (running.memoryLimitKb != 0 && static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) > running.memoryLimitKb)
-        return kTooMuchHeld;
+const char* LookAtClock() {
     if (++running.looks < kLooksBeforeTimeCounts) return nullptr;
     const Clock::time_point now = Clock::now();
     // The clock starts at the first look that counts: an evaluation that
@@ -96,6 +104,15 @@ const char* Spent(lua_State* L) {
         running.deadline = now + std::chrono::microseconds(detail::distanceTimeLimitUs * kSlowdown);
     if (now >= running.deadline) return kTooLong;
     return nullptr;
+}
+
+const char* Spent(lua_State* L) {
+    if (running.reason != nullptr) return running.reason;
+    if (running.budget <= 0) return kTooManyInstructions;
+    if (running.allocated > kEvaluationAllocationLimit) return kTooMuchAllocated;
+    if (running.memoryLimitKb != 0 && static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) > running.memoryLimitKb)
+        return kTooMuchHeld;
+    return LookAtClock();
 }
 
 // Coroutines inherit this hook from the thread that creates them, each with
@@ -147,10 +164,22 @@ void ChargeEvaluation(lua_State* L, int64_t cost) {
 void ChargeAllocation(size_t bytes) {
     if (!running.active) return;
     running.allocated += bytes;
-    if (running.allocated > kEvaluationAllocationLimit && running.reason == nullptr) {
+    if (running.reason != nullptr) return;
+    if (running.allocated > kEvaluationAllocationLimit) {
         running.reason = kTooMuchAllocated;
-        Arm(running.main);
+    } else if (running.allocated >= running.nextLookAt) {
+        running.nextLookAt = running.allocated + kAllocatedBetweenLooks;
+        running.reason = LookAtClock();
     }
+    if (running.reason != nullptr) Arm(running.main);
 }
+
+bool RefuseAllocation(size_t bytes) {
+    if (!running.active || running.reason == nullptr || bytes < kRefusedOnceStopped) return false;
+    running.refused = true;
+    return true;
+}
+
+const char* StopBehindRefusedMemory() { return running.refused ? running.reason : nullptr; }
 
 }  // namespace qm

@@ -49,8 +49,20 @@ bool EvaluationStopped();
 // instructions' worth of budget and looks at the clock; raises the stop error
 // on L (does not return) when either is spent.
 void ChargeEvaluation(lua_State* L, int64_t cost);
-// From the allocator: bytes asked for. Cannot raise an error there, so once
-// over the limit the next instruction stops.
+// From the allocator: bytes granted. Every so many bytes it also looks at the
+// clock, as a long copy or conversion in a library function runs no
+// instruction and makes no call. Cannot raise an error there, so once over
+// a bound the next instruction stops.
 void ChargeAllocation(size_t bytes);
+// From the allocator, before it grants a block of bytes: whether to refuse
+// it. Once an evaluation is stopped, every request of a few hundred bytes or
+// more is refused, so a library function in the middle of a long copy fails
+// at its next piece instead of finishing it; the small blocks that raising
+// and reporting the stop take are still granted.
+bool RefuseAllocation(size_t bytes);
+// The stop of the evaluation in hand (or the last one) when it also cut a
+// library function short: that function failed for lack of memory, and this
+// says what happened instead. Null otherwise.
+const char* StopBehindRefusedMemory();
 
 }  // namespace qm

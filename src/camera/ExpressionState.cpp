@@ -29,7 +29,8 @@ void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
         budget->used -= old;
         return nullptr;
     }
-    if (nsize > old && nsize - old > kExpressionMemoryLimit - budget->used) return nullptr;
+    if (nsize > old && (nsize - old > kExpressionMemoryLimit - budget->used || RefuseAllocation(nsize - old)))
+        return nullptr;
     void* block = std::realloc(ptr, nsize);
     if (!block) {
         // Lua takes a shrink for granted; the old block still serves.

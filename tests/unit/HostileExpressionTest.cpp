@@ -94,6 +94,74 @@ TEST_F(HostileExpression, EachGivesItsOutcome) {
     }
 }
 
+// A library function that allocates as it works, a piece of 1000 bytes at a
+// time, as Lua's own do when they copy or convert a big text: the pieces it
+// got are counted, so the test sees where the function itself was cut short.
+// Each piece is a text of its own (Lua keeps one copy of equal texts).
+constexpr size_t kPieceBytes = 1000;
+int piecesGranted = 0;
+int Grab(lua_State* L) {
+    const int pieces = static_cast<int>(luaL_checkinteger(L, 1));
+    std::string piece(kPieceBytes, 'x');
+    for (int i = 0; i < pieces; ++i) {
+        const std::string number = std::to_string(i);
+        piece.replace(0, number.size(), number);
+        lua_pushlstring(L, piece.data(), piece.size());
+        lua_pop(L, 1);
+        ++piecesGranted;
+    }
+    return 0;
+}
+
+// One call of a library function can run far past the evaluation's bounds,
+// since no instruction runs and no call is made inside it: a slow C runtime
+// took 16 ms over a few conversions of a big text. The allocator looks at
+// the clock as the function allocates, and once the evaluation is stopped it
+// refuses the function's next piece.
+TEST_F(HostileExpression, OneLongLibraryCallIsCutShortByTheStop) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    struct Case {
+        const char* name;
+        int64_t timeLimitUs;
+        int pieces;          // asked for; granted, each would make 32 MiB
+        size_t mostBytes;    // granted at most, pieces of kPieceBytes or more
+        const char* message;
+    } cases[] = {
+        // With no time at all, the stop comes at the sixth look at the
+        // latest: one at the call, then one every 256 KiB.
+        {"past the time bound", 0, 32 * 1024, 6 * kMiB / 4, "stopped: ran longer than 4 ms"},
+        {"past the bytes an evaluation may allocate", 10'000'000, 32 * 1024, 16 * kMiB,
+         "stopped: allocated more than 16 MiB"},
+    };
+    FakeCamera camera;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lua_State* L = NewExpressionState();
+        luaL_openlibs(L);
+        RestrictExpressionLibraries(L);
+        lua_register(L, "grab", Grab);
+        luaState = L;
+        ReplaceDistanceText("d; grab(" + std::to_string(c.pieces) + ")");
+        detail::distanceTimeLimitUs = c.timeLimitUs;
+        piecesGranted = 0;
+        const float got = EvaluateDistance(camera.bytes, hostile::kD);
+        const DistanceOutcome outcome = LastDistanceOutcome();
+        detail::distanceTimeLimitUs = kDistanceTimeLimitUs;
+
+        EXPECT_EQ(got, hostile::kD);
+        EXPECT_TRUE(outcome.stopped);
+        EXPECT_STREQ(outcome.message, c.message);
+        EXPECT_LE(static_cast<size_t>(piecesGranted), c.mostBytes / kPieceBytes + 1);
+        EXPECT_GT(piecesGranted, 0);
+        // The state serves the next evaluation as before.
+        ReplaceDistanceText("2 * d");
+        EXPECT_EQ(EvaluateDistance(camera.bytes, 1.5f), 3.0f);
+        EXPECT_FALSE(LastDistanceOutcome().failed) << LastDistanceOutcome().message;
+        luaState = nullptr;
+        CloseExpressionState(L);
+    }
+}
+
 // The examples the player is shown (README's table, the shipped INI's
 // comments) give in the game's bounded state what plain Lua gives them,
 // frame after frame.
