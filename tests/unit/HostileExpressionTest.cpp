@@ -2,6 +2,7 @@
 // the game's evaluator in the game's restricted state: it must come back with
 // the outcome the table gives (and quickly: the benchmark times it).
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -97,16 +98,17 @@ TEST_F(HostileExpression, EachGivesItsOutcome) {
 // A library function that allocates as it works, a piece of 1000 bytes at a
 // time, as Lua's own do when they copy or convert a big text: the pieces it
 // got are counted, so the test sees where the function itself was cut short.
-// Each piece is a text of its own (Lua keeps one copy of equal texts).
+// Each piece is a text of its own (Lua keeps one copy of equal texts). It
+// holds no C++ object: the refusal unwinds straight through it.
 constexpr size_t kPieceBytes = 1000;
 int piecesGranted = 0;
+char piece[kPieceBytes];
 int Grab(lua_State* L) {
     const int pieces = static_cast<int>(luaL_checkinteger(L, 1));
-    std::string piece(kPieceBytes, 'x');
+    std::memset(piece, 'x', sizeof piece);
     for (int i = 0; i < pieces; ++i) {
-        const std::string number = std::to_string(i);
-        piece.replace(0, number.size(), number);
-        lua_pushlstring(L, piece.data(), piece.size());
+        std::memcpy(piece, &i, sizeof i);
+        lua_pushlstring(L, piece, sizeof piece);
         lua_pop(L, 1);
         ++piecesGranted;
     }
