@@ -25,15 +25,6 @@ struct Build {
     bool messages;  // LuaJIT words some errors its own way
 };
 
-const char* Name(hostile::Outcome o) {
-    switch (o) {
-        case hostile::Outcome::kValue: return "value";
-        case hostile::Outcome::kStopped: return "stopped";
-        case hostile::Outcome::kRefused: return "refused";
-    }
-    return "?";
-}
-
 class HostileExpressions : public ::testing::TestWithParam<const char*> {};
 
 Build BuildNamed(const std::string& name) {
@@ -77,7 +68,7 @@ TEST_P(HostileExpressions, EachGivesItsOutcomeAndTheProcessLives) {
         std::string message;
         std::getline(in, message);
         EXPECT_EQ(index, i);
-        EXPECT_EQ(outcome, Name(k.outcome)) << cases[i];
+        EXPECT_EQ(outcome, hostile::OutcomeName(k.outcome)) << cases[i];
         const double expected = k.value == hostile::kHostD ? hostile::kD : static_cast<float>(k.value);
         EXPECT_EQ(value, expected) << cases[i];
         if (k.outcome == hostile::Outcome::kRefused && b.messages)

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "camera/Camera.h"
+
 namespace qm::hostile {
 
 enum class Outcome {
@@ -17,6 +19,21 @@ enum class Outcome {
 // "d": a failure before the assignment leaves that d in "out". The value the
 // camera gets is a number, or kHostD for the host's d of the judged run.
 inline constexpr double kHostD = -1.0e30;
+
+// The outcome in a word, as the Windows case program prints it.
+inline const char* OutcomeName(Outcome o) {
+    switch (o) {
+        case Outcome::kValue: return "value";
+        case Outcome::kStopped: return "stopped";
+        case Outcome::kRefused: return "refused";
+    }
+    return "?";
+}
+
+// What an evaluation came to, as the table says it.
+inline Outcome OutcomeOf(const DistanceOutcome& o) {
+    return o.stopped ? Outcome::kStopped : o.failed ? Outcome::kRefused : Outcome::kValue;
+}
 
 struct Case {
     const char* name;

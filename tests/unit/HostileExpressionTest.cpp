@@ -29,15 +29,6 @@ namespace {
 
 class HostileExpression : public CameraFixture {};
 
-const char* Name(hostile::Outcome o) {
-    switch (o) {
-        case hostile::Outcome::kValue: return "a value";
-        case hostile::Outcome::kStopped: return "stopped";
-        case hostile::Outcome::kRefused: return "refused";
-    }
-    return "?";
-}
-
 struct Got {
     float value;
     DistanceOutcome outcome;
@@ -71,10 +62,6 @@ Got RunCase(const hostile::Case& c, FakeCamera& camera) {
     return got;
 }
 
-hostile::Outcome OutcomeOf(const DistanceOutcome& o) {
-    return o.stopped ? hostile::Outcome::kStopped : o.failed ? hostile::Outcome::kRefused : hostile::Outcome::kValue;
-}
-
 TEST_F(HostileExpression, EachGivesItsOutcome) {
     FakeCamera camera;
     camera.SetFloat(host::kPitch, hostile::kPitch);
@@ -87,7 +74,7 @@ TEST_F(HostileExpression, EachGivesItsOutcome) {
         const Got got = RunCase(c, camera);
         detail::distanceTimeLimitUs = kDistanceTimeLimitUs;
 
-        EXPECT_STREQ(Name(OutcomeOf(got.outcome)), Name(c.outcome)) << got.outcome.message;
+        EXPECT_STREQ(hostile::OutcomeName(hostile::OutcomeOf(got.outcome)), hostile::OutcomeName(c.outcome)) << got.outcome.message;
         const float expected = c.value == hostile::kHostD ? hostile::kD : static_cast<float>(c.value);
         EXPECT_EQ(got.value, expected);
         if (c.outcome == hostile::Outcome::kRefused)

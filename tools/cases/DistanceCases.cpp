@@ -36,8 +36,6 @@ void UseText(const char* text) {
     Config.distanceVersion.fetch_add(1, std::memory_order_release);
 }
 
-const char* Name(const DistanceOutcome& o) { return o.stopped ? "stopped" : o.failed ? "refused" : "value"; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +61,7 @@ int main(int argc, char** argv) {
         const float value = EvaluateDistance(camera, hostile::kD);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const DistanceOutcome o = LastDistanceOutcome();
-        std::printf("case %zu %s %.9g %.3f %s\n", i, Name(o), value, ms, o.message);
+        std::printf("case %zu %s %.9g %.3f %s\n", i, hostile::OutcomeName(hostile::OutcomeOf(o)), value, ms, o.message);
         std::fflush(stdout);
         luaState = nullptr;
         CloseExpressionState(L);
