@@ -268,11 +268,6 @@ float QM_HOSTCALL EvaluateDistance(const uint8_t* camera, float d) {
     lastOutcome.message[0] = '\0';
     const uint64_t version = Config.distanceVersion.load(std::memory_order_acquire);
     float result = Evaluate(L, camera, d, version);
-    lastOutcome.stopped = EvaluationStopped();
-    // A library function cut short by the stop failed for lack of memory;
-    // the stop is what the player needs to read.
-    if (const char* stop = StopBehindRefusedMemory())
-        CopyMessage(lastOutcome.message, sizeof lastOutcome.message, stop);
     // An infinite or NaN distance would put the camera nowhere.
     if (!std::isfinite(result)) {
         result = d;
@@ -356,6 +351,13 @@ float Evaluate(lua_State* L, const uint8_t* camera, float d, uint64_t version) {
         lua_settop(L, base);
     }
     EndEvaluation(L);
+    // Read here, where the bounds ran: a compile that failed before them
+    // would otherwise report the previous evaluation's stop.
+    lastOutcome.stopped = EvaluationStopped();
+    // A library function cut short by the stop failed for lack of memory;
+    // the stop is what the player needs to read.
+    if (const char* stop = StopBehindRefusedMemory())
+        CopyMessage(lastOutcome.message, sizeof lastOutcome.message, stop);
     return result;
 }
 
