@@ -82,6 +82,12 @@ public:
         std::fputc('\n', stderr);
         std::printf("Medians on this machine (%d cores); each figure beside its reference from the same run.\n\n",
                     cpus);
+        for (const Comparison& c : comparisons)
+            if (c.measure == Measure::BesideReference) {
+                std::printf("Rows against the read ceiling time the scan and the read in turn in one benchmark;\n"
+                            "their ratio is the median of the repetitions' ratios.\n\n");
+                break;
+            }
         std::printf("%-72s %13s %13s %9s %16s  %s\n", "comparison", "ours", "reference", "ratio", "goal", "met");
         for (const Comparison& c : comparisons) PrintRow(c);
         std::printf("\n%d of %d goals met\n", met, goals);
@@ -149,12 +155,20 @@ private:
             have = ours != nullptr && (c.reference.empty() || ref != nullptr);
             if (have) {
                 switch (c.measure) {
-                    case Measure::Throughput: {
-                        const double a = ours->counters.at("bytes") / ours->seconds;
-                        const double b = ref->counters.at("bytes") / ref->seconds;
+                    case Measure::Throughput:
+                    case Measure::BesideReference: {
+                        double a = 0, b = 0;
+                        if (c.measure == Measure::Throughput) {
+                            a = ours->counters.at("bytes") / ours->seconds;
+                            b = ref->counters.at("bytes") / ref->seconds;
+                            value = a / b;
+                        } else {
+                            a = ours->counters.at("ours_bps");
+                            b = ours->counters.at("reference_bps");
+                            value = ours->counters.at("ratio");
+                        }
                         oursText = Format("%.2f GB/s", a / 1e9);
                         refText = Format("%.2f GB/s", b / 1e9);
-                        value = a / b;
                         ratioText = value < 2 ? Format("%.0f%%", value * 100) : Format("%.1fx", value);
                         if (c.hasGoal) goalText += c.goal < 2 ? Format("%.0f%%", c.goal * 100) : Format("%.0fx", c.goal);
                         if (c.floorGBs > 0) {

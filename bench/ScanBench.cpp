@@ -4,6 +4,7 @@
 // haystacks in memory.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -44,34 +45,74 @@ Scanner SearcherScan(Kernel kernel) {
     };
 }
 
-// Scans for each signature in turn, as hook installation does, and checks
-// that each is found exactly where it was planted and nowhere else.
+// Scans for each signature in turn, as hook installation does; false, with
+// why, unless each is found exactly once where it was planted.
+bool ScanEach(const Scanner& scan, const uint8_t* begin, size_t size, const std::vector<const Signature*>& signatures,
+              const uint8_t* haystack, std::vector<uintptr_t>& matches, std::string& why) {
+    for (const Signature* s : signatures) {
+        matches.clear();
+        scan(s->pattern, begin, size, matches);
+        if (matches.size() != 1 || matches[0] != reinterpret_cast<uintptr_t>(haystack + s->plantedAt)) {
+            why = std::string(s->label) + " not found exactly once where planted";
+            return false;
+        }
+    }
+    benchmark::DoNotOptimize(matches.data());
+    return true;
+}
+
 void RunScans(benchmark::State& state, const Scanner& scan, const uint8_t* begin, size_t size,
               std::vector<const Signature*> signatures, const uint8_t* haystack) {
     std::vector<uintptr_t> matches;
     matches.reserve(16);
-    for (auto _ : state) {
-        for (const Signature* s : signatures) {
-            matches.clear();
-            scan(s->pattern, begin, size, matches);
-            if (matches.size() != 1 || matches[0] != reinterpret_cast<uintptr_t>(haystack + s->plantedAt)) {
-                state.SkipWithError((std::string(s->label) + " not found exactly once where planted").c_str());
-                return;
-            }
+    std::string why;
+    for (auto _ : state)
+        if (!ScanEach(scan, begin, size, signatures, haystack, matches, why)) {
+            state.SkipWithError(why.c_str());
+            return;
         }
-        benchmark::DoNotOptimize(matches.data());
-    }
     const double bytes = static_cast<double>(size) * static_cast<double>(signatures.size());
     state.counters["bytes"] = bytes;
     state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 
-void RunCeiling(benchmark::State& state, const uint8_t* begin, size_t size, size_t passes) {
-    for (auto _ : state)
-        for (size_t i = 0; i < passes; ++i) benchmark::DoNotOptimize(ReadEveryByte(begin, size));
-    const double bytes = static_cast<double>(size) * static_cast<double>(passes);
-    state.counters["bytes"] = bytes;
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+// The scan and the read ceiling over the same bytes, timed in turn in each
+// iteration (in alternating order), so both see the same memory. On a shared
+// host one core's memory speed drifts by a third within minutes; a scan and a
+// read timed minutes apart, as separate benchmarks are, would compare the
+// drift as much as the scan. The ratio is that of the iterations' sums.
+void RunBesideCeiling(benchmark::State& state, const Scanner& scan, const uint8_t* begin, size_t size,
+                      std::vector<const Signature*> signatures, const uint8_t* haystack) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<uintptr_t> matches;
+    matches.reserve(16);
+    std::string why;
+    Clock::duration scanning{}, reading{};
+    auto read = [&] {
+        const Clock::time_point start = Clock::now();
+        for (size_t i = 0; i < signatures.size(); ++i) benchmark::DoNotOptimize(ReadEveryByte(begin, size));
+        reading += Clock::now() - start;
+    };
+    bool readFirst = false;
+    for (auto _ : state) {
+        readFirst = !readFirst;
+        if (readFirst) read();
+        const Clock::time_point start = Clock::now();
+        const bool found = ScanEach(scan, begin, size, signatures, haystack, matches, why);
+        scanning += Clock::now() - start;
+        if (!found) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        if (!readFirst) read();
+    }
+    const double bytes = static_cast<double>(size) * static_cast<double>(signatures.size()) *
+                         static_cast<double>(state.iterations());
+    const double scanSeconds = std::chrono::duration<double>(scanning).count();
+    const double readSeconds = std::chrono::duration<double>(reading).count();
+    state.counters["ours_bps"] = bytes / scanSeconds;
+    state.counters["reference_bps"] = bytes / readSeconds;
+    state.counters["ratio"] = readSeconds / scanSeconds;
 }
 
 // One buffer serves every hostile haystack and is filled anew when a
@@ -174,16 +215,17 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
         sets.push_back({"all", five});
         for (const auto& [label, set] : sets) {
             const std::string prefix = std::string("scan/") + e.name + "/" + label + "/";
-            const size_t passes = set.size();
             Timed(benchmark::RegisterBenchmark((prefix + "ours").c_str(), RunScans, ours, e.begin, e.size, set, all));
             Timed(benchmark::RegisterBenchmark((prefix + "literal").c_str(), RunScans, literal, e.begin, e.size, set,
                                                all));
-            Timed(benchmark::RegisterBenchmark((prefix + "ceiling").c_str(), RunCeiling, e.begin, e.size, passes));
+            Timed(benchmark::RegisterBenchmark((prefix + "ours-vs-ceiling").c_str(), RunBesideCeiling, ours, e.begin,
+                                               e.size, set, all));
             if (label == "all")
                 for (const KernelLine& line : KernelsHere())
                     if (line.kernel != inUse)
-                        Timed(benchmark::RegisterBenchmark((prefix + line.name).c_str(), RunScans,
-                                                           SearcherScan(line.kernel), e.begin, e.size, set, all));
+                        Timed(benchmark::RegisterBenchmark((prefix + line.name + "-vs-ceiling").c_str(),
+                                                           RunBesideCeiling, SearcherScan(line.kernel), e.begin,
+                                                           e.size, set, all));
         }
 
         const bool memory = std::string(e.name) == "memory";
@@ -193,8 +235,8 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
             const bool five = label == "all";
             const std::string what = "scan " + where + ", " + (five ? std::string("all five") : label);
             if (!five) {
-                comparisons.push_back({what + " vs read ceiling", prefix + "ours", prefix + "ceiling", Measure::Throughput,
-                               0, true, false});
+                comparisons.push_back({what + " vs read ceiling", prefix + "ours-vs-ceiling", "",
+                                       Measure::BesideReference, 0, true, false});
                 comparisons.push_back({what + " vs literal", prefix + "ours", prefix + "literal", Measure::Throughput, 0,
                                true, false});
                 continue;
@@ -202,10 +244,10 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
             // The pass the module runs here carries the goals; the others
             // are shown for the processors that lack it.
             for (const KernelLine& line : KernelsHere()) {
-                const std::string name = line.kernel == inUse ? prefix + "ours" : prefix + line.name;
+                const std::string name = prefix + (line.kernel == inUse ? "ours" : line.name) + "-vs-ceiling";
                 const std::string kernel = std::string(line.label) + (line.kernel == inUse ? " (in use)" : "");
-                comparisons.push_back({what + ", " + kernel + " vs read ceiling", name, prefix + "ceiling",
-                               Measure::Throughput, memory ? 0.95 : 0.85, true, line.kernel == inUse});
+                comparisons.push_back({what + ", " + kernel + " vs read ceiling", name, "", Measure::BesideReference,
+                                       memory ? 0.95 : 0.85, true, line.kernel == inUse});
             }
             comparisons.push_back({what + " vs literal", prefix + "ours", prefix + "literal", Measure::Throughput, 15, true,
                            true});

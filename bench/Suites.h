@@ -13,6 +13,10 @@ struct Haystack;
 
 enum class Measure {
     Throughput,    // bytes per second from the "bytes" counter; ratio ours/reference
+    // One benchmark that timed ours and its reference in turn: its counters
+    // "ours_bps" and "reference_bps" (bytes per second) and their "ratio".
+    // With repetitions, each is the median of its own.
+    BesideReference,
     Speedup,       // reference time / our time
     Slowdown,      // our time / reference time
     OverheadNs,    // our time - reference time, in ns

@@ -38,9 +38,13 @@ constexpr size_t kPrefetchAhead = 6144;
 // first narrowed down by the head's other fixed bytes.
 constexpr int kFewCandidates = 4;
 
-QM_INLINE const char* Ahead(const uint8_t* stream, size_t pos, size_t last) {
+// Where a round's prefetches start: kPrefetchAhead past its first group, but
+// never past latest, which the caller sets so that the round's last line
+// asked for still lies in the buffer. One bound per round, not one per line:
+// in cache the per-line bounds cost the AVX-512 pass 4-9% of its speed.
+QM_INLINE const char* Ahead(const uint8_t* stream, size_t pos, size_t latest) {
     const size_t at = pos + kPrefetchAhead;
-    return reinterpret_cast<const char*>(stream + (at < last ? at : last));
+    return reinterpret_cast<const char*>(stream + (at < latest ? at : latest));
 }
 
 QM_INLINE bool Crowded(uint64_t candidates) {
@@ -188,8 +192,9 @@ __attribute__((target("avx2"))) size_t FindHeadMatchesAvx2(const uint8_t* data, 
         return c == 0 ? 0 : HeadMatchesInGroupAvx2(data, at, plan, c);
     };
     for (; pos + 64 <= last; pos += 128) {
-        _mm_prefetch(Ahead(a, pos, last), _MM_HINT_NTA);
-        _mm_prefetch(Ahead(a, pos + 64, last), _MM_HINT_NTA);
+        const char* ahead = Ahead(a, pos, last - 64);
+        _mm_prefetch(ahead, _MM_HINT_NTA);
+        _mm_prefetch(ahead + 64, _MM_HINT_NTA);
         const __m256i m0 = candidates(pos, 0), m1 = candidates(pos, 1);
         const __m256i m2 = candidates(pos, 2), m3 = candidates(pos, 3);
         const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
@@ -232,10 +237,11 @@ QM_AVX512 size_t FindHeadMatchesAvx512(const uint8_t* data, size_t pos, size_t l
     // Written out: as loops over an array of masks, the round ran a third
     // slower in cache.
     for (; pos + 192 <= last; pos += 256) {
-        _mm_prefetch(Ahead(a, pos, last), _MM_HINT_NTA);
-        _mm_prefetch(Ahead(a, pos + 64, last), _MM_HINT_NTA);
-        _mm_prefetch(Ahead(a, pos + 128, last), _MM_HINT_NTA);
-        _mm_prefetch(Ahead(a, pos + 192, last), _MM_HINT_NTA);
+        const char* ahead = Ahead(a, pos, last - 192);
+        _mm_prefetch(ahead, _MM_HINT_NTA);
+        _mm_prefetch(ahead + 64, _MM_HINT_NTA);
+        _mm_prefetch(ahead + 128, _MM_HINT_NTA);
+        _mm_prefetch(ahead + 192, _MM_HINT_NTA);
         const uint64_t m0 = candidates(pos), m1 = candidates(pos + 64);
         const uint64_t m2 = candidates(pos + 128), m3 = candidates(pos + 192);
         if ((m0 | m1 | m2 | m3) == 0) continue;
