@@ -52,12 +52,6 @@ struct Camera {
     }
 };
 
-void UseText(const char* text) {
-    std::lock_guard<std::mutex> hold(distanceLock);
-    Config.distance = text;
-    Config.distanceVersion.fetch_add(1, std::memory_order_release);
-}
-
 float Pitch(const uint8_t* camera) {
     float pitch;
     std::memcpy(&pitch, camera + host::kPitch, sizeof pitch);
@@ -123,7 +117,7 @@ void Ours(benchmark::State& state, const char* text) {
     Camera camera;
     lua_State* saved = luaState;
     luaState = s.L;
-    UseText(text);
+    detail::SetDistanceText(text);
     Measure(state, s.counted, [&camera](float d) { return EvaluateDistance(camera.bytes, d); });
     luaState = saved;
 }
@@ -131,7 +125,7 @@ void Ours(benchmark::State& state, const char* text) {
 void Compile(benchmark::State& state, const char* text) {
     CountedState s;
     Camera camera;
-    UseText(text);
+    detail::SetDistanceText(text);
     Measure(state, s.counted, [&](float d) { return CompileEveryCall(s.L, d, camera.bytes); });
 }
 
@@ -159,9 +153,9 @@ void Hostile(benchmark::State& state, const hostile::Case* c) {
         RestrictExpressionLibraries(L);
         lua_State* saved = luaState;
         luaState = L;
-        UseText("d");
+        detail::SetDistanceText("d");
         EvaluateDistance(camera.bytes, hostile::kD);
-        UseText(c->text);
+        detail::SetDistanceText(c->text);
         for (int k = 0; k < c->warmUps; ++k) EvaluateDistance(camera.bytes, hostile::kD);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();

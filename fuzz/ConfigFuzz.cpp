@@ -63,12 +63,6 @@ size_t IndexOf(std::atomic<float> Settings::*field) {
     std::abort();
 }
 
-void SetDistance(const std::string& text) {
-    std::lock_guard<std::mutex> hold(distanceLock);
-    Config.distance = text;
-    Config.distanceVersion.fetch_add(1, std::memory_order_release);
-}
-
 // Starting points: the built-ins (z factor still 0), an earlier load's
 // values, and values a bad file could never give.
 void Prime(size_t which) {
@@ -79,13 +73,13 @@ void Prime(size_t which) {
         case 1:
             Set(Config.fovMultiplier, 1.25f), Set(Config.xOffset, -0.5f), Set(Config.xOffsetMultiplier, 2.0f);
             Set(Config.yOffset, 0.75f), Set(Config.speedMultiplier, 3.0f), Set(Config.speedMultiplierZ, 3.0f);
-            SetDistance("math.max(d, 4)");
+            detail::SetDistanceText("math.max(d, 4)");
             Config.toggleKey.store(KeyCodeFromName("F5"));
             break;
         default:
             Set(Config.fovMultiplier, NAN), Set(Config.xOffset, -0.0f), Set(Config.xOffsetMultiplier, INFINITY);
             Set(Config.yOffset, 1e-40f), Set(Config.speedMultiplier, -7.0f), Set(Config.speedMultiplierZ, -1.0f);
-            SetDistance(std::string("d\0x", 3));
+            detail::SetDistanceText(std::string("d\0x", 3));
             break;
     }
 }

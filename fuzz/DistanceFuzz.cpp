@@ -60,12 +60,6 @@ lua_State* NewState() {
     return L;
 }
 
-void SetDistance(const std::string& text) {
-    std::lock_guard<std::mutex> hold(distanceLock);
-    Config.distance = text;
-    Config.distanceVersion.fetch_add(1, std::memory_order_release);
-}
-
 alignas(16) uint8_t camera[0x1000];
 
 }  // namespace
@@ -92,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lua_State* L = NewState();
     luaState = L;
     std::memcpy(camera + host::kPitch, &pitch, sizeof pitch);
-    SetDistance(text);
+    detail::SetDistanceText(text);
 
     for (int run = 0; run < 2; ++run) {
         const int top = lua_gettop(L);

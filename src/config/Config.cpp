@@ -28,11 +28,13 @@ float ReadFloat(const INIReader& reader, const char* section, const char* name, 
     return value;
 }
 
-void ReplaceDistance(std::string text) {
+enum class Unchanged { kKept, kRecompiled };
+
+void ReplaceDistance(std::string text, Unchanged unchanged = Unchanged::kKept) {
     std::lock_guard<std::mutex> hold(distanceLock);
     // The evaluator recompiles whenever the version moves, so an unchanged
     // text keeps its compiled chunk.
-    if (Config.distance == text) return;
+    if (unchanged == Unchanged::kKept && Config.distance == text) return;
     // The old text goes out with `text`, after the lock is released.
     Config.distance.swap(text);
     Config.distanceVersion.fetch_add(1, std::memory_order_release);
@@ -105,10 +107,10 @@ void RestoreBuiltIns() {
         if (key.kind == KeyKind::kNumber) Set(Config.*key.number, Get(builtIn.*key.number));
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kKeyName) (Config.*key.keyCode).store((builtIn.*key.keyCode).load());
-    std::lock_guard<std::mutex> hold(distanceLock);
-    Config.distance = builtIn.distance;
-    Config.distanceVersion.fetch_add(1, std::memory_order_release);
+    ReplaceDistance(builtIn.distance, Unchanged::kRecompiled);
 }
+
+void detail::SetDistanceText(const std::string& text) { ReplaceDistance(text, Unchanged::kRecompiled); }
 
 LoadResult NumbersVerdict(const INIReader& reader) {
     for (const SettingKey& key : kSettingKeys) {

@@ -52,4 +52,12 @@ std::string CopyDistance(uint64_t* version = nullptr);
 // preview and tests, which read several files in one process.
 void RestoreBuiltIns();
 
+namespace detail {
+// Puts text in place as the distance and moves its version even when the text
+// is unchanged, so the evaluator compiles it afresh: for tests, benchmarks and
+// tools, which set a text and want it compiled, where the loader keeps an
+// unchanged text's compiled chunk.
+void SetDistanceText(const std::string& text);
+}  // namespace detail
+
 }  // namespace qm

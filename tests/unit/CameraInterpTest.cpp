@@ -198,7 +198,7 @@ TEST_F(CameraInterp, TheDistanceGoesThroughTheExpression) {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     luaState = L;
-    ReplaceDistanceText("d * 3 + pitch");
+    detail::SetDistanceText("d * 3 + pitch");
     camera.SetFloat(host::kPitch, 0.25f);
     float r = 0.0f;
     DuringUpdate(camera, [&] { r = Result(camera.At(host::kDistanceInterp), 2.0f); });

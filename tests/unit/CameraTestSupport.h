@@ -45,13 +45,6 @@ struct FakeCamera {
     void SetFloat(uintptr_t offset, float value) { std::memcpy(bytes + offset, &value, sizeof value); }
 };
 
-// What LoadConfig does when it replaces the text.
-inline void ReplaceDistanceText(const std::string& text) {
-    std::lock_guard<std::mutex> hold(distanceLock);
-    Config.distance = text;
-    Config.distanceVersion.fetch_add(1, std::memory_order_release);
-}
-
 // The host's own CameraTick for tests: runs a body that calls the other
 // functions the way the host does inside an update.
 inline std::function<void()>& TickBody() {
@@ -99,7 +92,7 @@ protected:
         Set(Config.yOffset, saved[3]);
         Set(Config.speedMultiplier, saved[4]);
         Set(Config.speedMultiplierZ, saved[5]);
-        ReplaceDistanceText(savedText);
+        detail::SetDistanceText(savedText);
         lockOnBlend.store(savedBlend);
         currentCamera.store(nullptr);
         ScalarInterpTrampoline = savedScalar;

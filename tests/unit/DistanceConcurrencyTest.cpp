@@ -40,12 +40,12 @@ TEST_F(DistanceConcurrency, ASwappedTextIsUsedWholeFromTheNextEvaluation) {
     luaL_openlibs(L);
     luaState = L;
     FakeCamera camera;
-    ReplaceDistanceText(Text(0));
+    detail::SetDistanceText(Text(0));
 
     std::atomic<int> published{0};
     std::thread writer([&] {
         for (int i = 1; i < kTexts; ++i) {
-            ReplaceDistanceText(Text(i));
+            detail::SetDistanceText(Text(i));
             published.store(i, std::memory_order_release);
             std::this_thread::yield();
         }
@@ -96,7 +96,7 @@ TEST_F(DistanceConcurrency, TwoCameraThreadsNeverShareTheStateAtOnce) {
     luaState = L;
     // Long enough that the two overlap often; out is set first, so even an
     // evaluation stopped by the time bound gives its own camera's value.
-    ReplaceDistanceText("d * 2 + pitch; local s = 0 for i = 1, 2000 do s = s + i end");
+    detail::SetDistanceText("d * 2 + pitch; local s = 0 for i = 1, 2000 do s = s + i end");
 
     struct Thread {
         float d, pitch;

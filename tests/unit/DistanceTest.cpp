@@ -141,7 +141,7 @@ TEST_F(Distance, MatchesTheExpressionCompiledAfresh) {
         int index = 0;
         for (const Step& step : row.steps) {
             SCOPED_TRACE(testing::Message() << "step " << index++ << ": '" << step.text << "' d=" << step.d);
-            ReplaceDistanceText(step.text);
+            detail::SetDistanceText(step.text);
             const float r = EvaluateDistance(camera.bytes, step.d);
             EXPECT_EQ(Bits(r), Bits(step.expected)) << r;
             EXPECT_EQ(Bits(r), Bits(ReferenceEvaluate(reference, step.text, step.d, 0.375f)));
@@ -156,7 +156,7 @@ TEST_F(Distance, MatchesTheExpressionCompiledAfresh) {
 TEST_F(Distance, TheStackIsBalancedAfterGoodAndFailedEvaluations) {
     for (const char* text : {"d", "d*", "error('boom')", "d; error(nil)", "{}"}) {
         SCOPED_TRACE(text);
-        ReplaceDistanceText(text);
+        detail::SetDistanceText(text);
         Evaluate(1.0f);
         Evaluate(2.0f);
     }
@@ -165,7 +165,7 @@ TEST_F(Distance, TheStackIsBalancedAfterGoodAndFailedEvaluations) {
 TEST_F(Distance, DAndPitchAreSetEvenWhenTheChunkFails) {
     for (const char* text : {"d*", "error('boom')", ""}) {
         SCOPED_TRACE(text);
-        ReplaceDistanceText(text);
+        detail::SetDistanceText(text);
         camera.SetFloat(host::kPitch, -0.5f);
         Evaluate(12.5f);
         EXPECT_EQ(Global(L, "d"), 12.5);
@@ -174,19 +174,19 @@ TEST_F(Distance, DAndPitchAreSetEvenWhenTheChunkFails) {
 }
 
 TEST_F(Distance, GlobalsCountEveryEvaluation) {
-    ReplaceDistanceText("d; n = (n or 0) + 1");
+    detail::SetDistanceText("d; n = (n or 0) + 1");
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Evaluate(static_cast<float>(i)), static_cast<float>(i));
     EXPECT_EQ(Global(L, "n"), 5.0);
 }
 
 TEST_F(Distance, ANewTextIsUsedFromTheNextEvaluation) {
-    ReplaceDistanceText("2*d");
+    detail::SetDistanceText("2*d");
     EXPECT_EQ(Evaluate(3.0f), 6.0f);
     EXPECT_EQ(Evaluate(4.0f), 8.0f);
-    ReplaceDistanceText("d + 1");
+    detail::SetDistanceText("d + 1");
     EXPECT_EQ(Evaluate(3.0f), 4.0f);
-    ReplaceDistanceText("2*d");
+    detail::SetDistanceText("2*d");
     EXPECT_EQ(Evaluate(3.0f), 6.0f);
 }
 
@@ -194,7 +194,7 @@ TEST_F(Distance, ANewTextIsUsedFromTheNextEvaluation) {
 // the same address, quite likely): the new one must never run a chunk that
 // belongs to the old one, and two live states each keep their own.
 TEST_F(Distance, EachStateRunsItsOwnChunk) {
-    ReplaceDistanceText("2*d");
+    detail::SetDistanceText("2*d");
     EXPECT_EQ(Evaluate(3.0f), 6.0f);
     luaState = nullptr;
     lua_close(L);
@@ -207,7 +207,7 @@ TEST_F(Distance, EachStateRunsItsOwnChunk) {
     lua_State* second = NewState();
     luaState = second;
     EXPECT_EQ(EvaluateDistance(camera.bytes, 1.0f), 2.0f);
-    ReplaceDistanceText("d + 1");
+    detail::SetDistanceText("d + 1");
     EXPECT_EQ(EvaluateDistance(camera.bytes, 1.0f), 2.0f);
     luaState = L;
     EXPECT_EQ(Evaluate(1.0f), 2.0f);
@@ -220,7 +220,7 @@ TEST_F(Distance, EachStateRunsItsOwnChunk) {
 
 TEST_F(Distance, WithoutAStateDIsReturnedUntouched) {
     luaState = nullptr;
-    ReplaceDistanceText("2*d");
+    detail::SetDistanceText("2*d");
     for (float d : {3.0f, kSignallingNan, kNegativeZero})
         EXPECT_EQ(Bits(EvaluateDistance(camera.bytes, d)), Bits(d));
     luaState = L;
@@ -249,7 +249,7 @@ TEST_F(Distance, AnEndlessExpressionIsStopped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ReplaceDistanceText(c.text);
+        detail::SetDistanceText(c.text);
         EXPECT_EQ(Evaluate(c.d), c.expected);
         EXPECT_EQ(lua_gethook(L), nullptr) << "the count hook stays behind";
     }
@@ -258,7 +258,7 @@ TEST_F(Distance, AnEndlessExpressionIsStopped) {
 // Every coroutine starts with a count of its own: the budget must still be one
 // for the whole evaluation, or a fresh coroutine per turn runs for seconds.
 TEST_F(Distance, TheBudgetIsSharedByTheCoroutinesOfAnEvaluation) {
-    ReplaceDistanceText("d; n = 0; while true do coroutine.resume(coroutine.create(function() while true do end end)); n = n + 1 end");
+    detail::SetDistanceText("d; n = 0; while true do coroutine.resume(coroutine.create(function() while true do end end)); n = n + 1 end");
     EXPECT_EQ(Evaluate(2.5f), 2.5f);
     lua_getfield(L, LUA_GLOBALSINDEX, "n");
     EXPECT_LE(lua_tonumber(L, -1), 1) << "coroutines started after the budget was spent";
@@ -266,13 +266,13 @@ TEST_F(Distance, TheBudgetIsSharedByTheCoroutinesOfAnEvaluation) {
     EXPECT_EQ(lua_gethook(L), nullptr);
 
     // A coroutine that spent nothing still has the whole budget to share.
-    ReplaceDistanceText("(function() local co = coroutine.wrap(function() for i = 1, 90000 do end return d end) return co() end)()");
+    detail::SetDistanceText("(function() local co = coroutine.wrap(function() for i = 1, 90000 do end return d end) return co() end)()");
     EXPECT_EQ(Evaluate(4.0f), 4.0f);
 }
 
 TEST_F(Distance, TheInstructionBudgetIsPerEvaluation) {
     // About a third of the budget each: the fourth would fail if it added up.
-    ReplaceDistanceText("(function() for i = 1, 30000 do end return d end)()");
+    detail::SetDistanceText("(function() for i = 1, 30000 do end return d end)()");
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(Evaluate(static_cast<float>(i)), static_cast<float>(i)) << "evaluation " << i;
 }
@@ -293,7 +293,7 @@ TEST_F(Distance, AnExpressionThatBreaksTheGlobalsFallsBackToTheHostsDistance) {
         SCOPED_TRACE(text);
         lua_State* fresh = NewState();
         luaState = fresh;
-        ReplaceDistanceText(text);
+        detail::SetDistanceText(text);
         EXPECT_EQ(EvaluateDistance(camera.bytes, 2.0f), 2.0f);
         EXPECT_EQ(EvaluateDistance(camera.bytes, 3.0f), 3.0f);
         EXPECT_EQ(lua_gettop(fresh), 0);
@@ -311,7 +311,7 @@ TEST_F(Distance, ASteadyEvaluationAllocatesNothing) {
     luaState = counting;
     for (const char* text : {"d", "2*d", "math.max(d, pitch)", "d; n = (n or 0) + 1", "d*", ""}) {
         SCOPED_TRACE(text);
-        ReplaceDistanceText(text);
+        detail::SetDistanceText(text);
         EvaluateDistance(camera.bytes, 1.0f);
         EvaluateDistance(camera.bytes, 2.0f);
         const size_t before = counted.allocations;
@@ -320,7 +320,7 @@ TEST_F(Distance, ASteadyEvaluationAllocatesNothing) {
         EXPECT_EQ(counted.allocations - before, 0u);
     }
     // A new text is compiled, once.
-    ReplaceDistanceText("3*d");
+    detail::SetDistanceText("3*d");
     const size_t before = counted.allocations;
     EXPECT_EQ(EvaluateDistance(camera.bytes, 2.0f), 6.0f);
     EXPECT_GT(counted.allocations, before);
@@ -334,7 +334,7 @@ TEST_F(Distance, ACompilerInTheStateIsSwitchedOff) {
     ASSERT_EQ(luaL_dostring(L, "calls = '' jit = {off = function() calls = calls .. 'off ' end, "
                                "flush = function() calls = calls .. 'flush ' end}"),
               0);
-    ReplaceDistanceText("d");
+    detail::SetDistanceText("d");
     Evaluate(1.0f);
     Evaluate(2.0f);
     lua_getfield(L, LUA_GLOBALSINDEX, "calls");
@@ -350,7 +350,7 @@ TEST_F(Distance, ACompilerInTheStateIsSwitchedOff) {
 TEST_F(Distance, TheFirstRunTimeFailureOfEachTextIsHandedOverOnce) {
     std::string message;
     while (TakeDistanceFailure(message)) {}
-    ReplaceDistanceText("d; error('boom')");
+    detail::SetDistanceText("d; error('boom')");
     Evaluate(1.0f);
     Evaluate(2.0f);
     ASSERT_TRUE(TakeDistanceFailure(message));
@@ -358,13 +358,13 @@ TEST_F(Distance, TheFirstRunTimeFailureOfEachTextIsHandedOverOnce) {
     Evaluate(3.0f);
     EXPECT_FALSE(TakeDistanceFailure(message)) << "the same text again";
 
-    ReplaceDistanceText("d*");
+    detail::SetDistanceText("d*");
     Evaluate(1.0f);
     EXPECT_FALSE(TakeDistanceFailure(message)) << "a compile error";
 
-    ReplaceDistanceText("d + nil");
+    detail::SetDistanceText("d + nil");
     Evaluate(1.0f);
-    ReplaceDistanceText("d; while true do end");
+    detail::SetDistanceText("d; while true do end");
     Evaluate(1.0f);
     ASSERT_TRUE(TakeDistanceFailure(message));
     EXPECT_NE(message.find("attempt to perform arithmetic"), std::string::npos) << message;
@@ -384,14 +384,14 @@ TEST_F(Distance, ACompileStoppedByAFinalizerIsRetried) {
     // Nothing collected until the test says so, then a whole cycle at once.
     lua_gc(fresh, LUA_GCCOLLECT, 0);
     lua_gc(fresh, LUA_GCSETPAUSE, 1000);
-    ReplaceDistanceText("d; p = newproxy(true); getmetatable(p).__gc = function() error('finalizer') end; p = nil");
+    detail::SetDistanceText("d; p = newproxy(true); getmetatable(p).__gc = function() error('finalizer') end; p = nil");
     EXPECT_EQ(EvaluateDistance(camera.bytes, 1.5f), 1.5f);
     lua_gc(fresh, LUA_GCSETSTEPMUL, 1000000);
     lua_gc(fresh, LUA_GCRESTART, 0);
 
     // As if compiled afresh: the interrupted compile fails like a bad text,
     // the next one succeeds.
-    ReplaceDistanceText("2*d");
+    detail::SetDistanceText("2*d");
     EXPECT_EQ(EvaluateDistance(camera.bytes, 3.0f), 1.5f);
     for (float d : {4.0f, 5.0f})
         EXPECT_EQ(EvaluateDistance(camera.bytes, d), 2.0f * d);

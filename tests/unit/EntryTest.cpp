@@ -245,7 +245,7 @@ TEST_F(EntryTest, WithLuasOwnAllocatorTheMemoryLimitStillHolds) {
     ASSERT_NE(luaState, nullptr);
     EXPECT_FALSE(ExpressionStateHasOwnAllocator(luaState));
     alignas(16) uint8_t camera[0x400] = {};
-    cameratest::ReplaceDistanceText("d; t = t or {} for i = 1, 5000 do t[#t + 1] = {} end");
+    detail::SetDistanceText("d; t = t or {} for i = 1, 5000 do t[#t + 1] = {} end");
     // On a loaded machine a pass may hit the time bound first; what it built
     // stays in t, so the memory limit is still reached a pass or two later.
     bool stoppedByMemory = false;
@@ -257,7 +257,7 @@ TEST_F(EntryTest, WithLuasOwnAllocatorTheMemoryLimitStillHolds) {
     }
     EXPECT_TRUE(stoppedByMemory) << "last outcome: " << LastDistanceOutcome().message;
     // Once the garbage goes, the state serves again.
-    cameratest::ReplaceDistanceText("2 * d");
+    detail::SetDistanceText("2 * d");
     lua_pushnil(luaState);
     lua_setglobal(luaState, "t");
     lua_gc(luaState, LUA_GCCOLLECT, 0);

@@ -41,9 +41,9 @@ Got RunCase(const hostile::Case& c, FakeCamera& camera) {
     luaL_openlibs(L);
     RestrictExpressionLibraries(L);
     luaState = L;
-    ReplaceDistanceText("d");
+    detail::SetDistanceText("d");
     EXPECT_EQ(EvaluateDistance(camera.bytes, hostile::kD), hostile::kD);
-    ReplaceDistanceText(c.text);
+    detail::SetDistanceText(c.text);
     for (int k = 0; k < c.warmUps; ++k) {
         EvaluateDistance(camera.bytes, hostile::kD + static_cast<float>(c.warmUps - k));
         EXPECT_FALSE(LastDistanceOutcome().failed) << "run " << k << " before the judged one: "
@@ -55,7 +55,7 @@ Got RunCase(const hostile::Case& c, FakeCamera& camera) {
     EXPECT_LE(ExpressionMemoryInUse(L), kExpressionMemoryLimit);
 
     // The state is still good for a sane text.
-    ReplaceDistanceText("2 * d");
+    detail::SetDistanceText("2 * d");
     EXPECT_EQ(EvaluateDistance(camera.bytes, 1.5f), 3.0f);
     luaState = nullptr;
     CloseExpressionState(L);
@@ -130,7 +130,7 @@ TEST_F(HostileExpression, OneLongLibraryCallIsCutShortByTheStop) {
         RestrictExpressionLibraries(L);
         lua_register(L, "grab", Grab);
         luaState = L;
-        ReplaceDistanceText("d; grab(" + std::to_string(c.pieces) + ")");
+        detail::SetDistanceText("d; grab(" + std::to_string(c.pieces) + ")");
         detail::distanceTimeLimitUs = c.timeLimitUs;
         piecesGranted = 0;
         const float got = EvaluateDistance(camera.bytes, hostile::kD);
@@ -143,7 +143,7 @@ TEST_F(HostileExpression, OneLongLibraryCallIsCutShortByTheStop) {
         EXPECT_LE(static_cast<size_t>(piecesGranted), c.mostBytes / kPieceBytes + 1);
         EXPECT_GT(piecesGranted, 0);
         // The state serves the next evaluation as before.
-        ReplaceDistanceText("2 * d");
+        detail::SetDistanceText("2 * d");
         EXPECT_EQ(EvaluateDistance(camera.bytes, 1.5f), 3.0f);
         EXPECT_FALSE(LastDistanceOutcome().failed) << LastDistanceOutcome().message;
         luaState = nullptr;
@@ -187,7 +187,7 @@ TEST_F(HostileExpression, DocumentedExamplesKeepTheirValues) {
         lua_State* plain = luaL_newstate();
         luaL_openlibs(plain);
         luaState = L;
-        ReplaceDistanceText(text);
+        detail::SetDistanceText(text);
         for (float d : {1.0f, 2.5f, 6.0f, 20.0f, 4.0f}) {
             lua_pushnumber(plain, d);
             lua_setglobal(plain, "d");

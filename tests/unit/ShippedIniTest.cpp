@@ -50,9 +50,7 @@ void SetAll(float value, const std::string& distance) {
         if (key.kind == KeyKind::kNumber) Set(Config.*key.number, value);
         if (key.kind == KeyKind::kKeyName) (Config.*key.keyCode).store(KeyCodeFromName("F7"));
     }
-    std::lock_guard<std::mutex> guard(distanceLock);
-    Config.distance = distance;
-    Config.distanceVersion.fetch_add(1, std::memory_order_release);
+    detail::SetDistanceText(distance);
 }
 
 // Config is process-wide: every test leaves the built-in record behind.

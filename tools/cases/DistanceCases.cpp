@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 extern "C" {
@@ -28,16 +27,6 @@ extern "C" {
 
 using namespace qm;
 
-namespace {
-
-void UseText(const char* text) {
-    std::lock_guard<std::mutex> hold(distanceLock);
-    Config.distance = text;
-    Config.distanceVersion.fetch_add(1, std::memory_order_release);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const bool messages = !(argc > 1 && std::strcmp(argv[1], "--no-messages") == 0);
     alignas(16) static uint8_t camera[0x400];
@@ -53,9 +42,9 @@ int main(int argc, char** argv) {
         luaL_openlibs(L);
         RestrictExpressionLibraries(L);
         luaState = L;
-        UseText("d");
+        detail::SetDistanceText("d");
         EvaluateDistance(camera, hostile::kD);
-        UseText(c.text);
+        detail::SetDistanceText(c.text);
         for (int k = 0; k < c.warmUps; ++k) EvaluateDistance(camera, hostile::kD + static_cast<float>(c.warmUps - k));
         const auto start = std::chrono::steady_clock::now();
         const float value = EvaluateDistance(camera, hostile::kD);
