@@ -38,13 +38,13 @@ constexpr size_t kPrefetchAhead = 6144;
 // first narrowed down by the head's other fixed bytes.
 constexpr int kFewCandidates = 4;
 
-// Where a round's prefetches start: kPrefetchAhead past its first group, but
-// never past latest, which the caller sets so that the round's last line
-// asked for still lies in the buffer. One bound per round, not one per line:
-// in cache the per-line bounds cost the AVX-512 pass 4-9% of its speed.
-QM_INLINE const char* Ahead(const uint8_t* stream, size_t pos, size_t latest) {
-    const size_t at = pos + kPrefetchAhead;
-    return reinterpret_cast<const char*>(stream + (at < latest ? at : latest));
+// The line kPrefetchAhead past pos. A pass asks for a round's lines only
+// while the last of them still lies in the buffer; the last few rounds ask
+// for none, their lines being on their way already. One test per round, not
+// a bound on each line: the AVX-512 pass then ran about 15% faster in cache,
+// and as fast in memory.
+QM_INLINE const char* Ahead(const uint8_t* stream, size_t pos) {
+    return reinterpret_cast<const char*>(stream + pos + kPrefetchAhead);
 }
 
 QM_INLINE bool Crowded(uint64_t candidates) {
@@ -153,7 +153,7 @@ size_t FindHeadMatchesSse2(const uint8_t* data, size_t pos, size_t last, const S
     const uint8_t* a = data + plan.firstOffset;
     const uint8_t* b = data + plan.secondOffset;
     for (; pos <= last; pos += 64) {
-        _mm_prefetch(Ahead(a, pos, last), _MM_HINT_NTA);
+        if (pos + kPrefetchAhead <= last) _mm_prefetch(Ahead(a, pos), _MM_HINT_NTA);
         __m128i m[4];
         for (int k = 0; k < 4; ++k) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + pos + 16 * k));
@@ -192,9 +192,10 @@ __attribute__((target("avx2"))) size_t FindHeadMatchesAvx2(const uint8_t* data, 
         return c == 0 ? 0 : HeadMatchesInGroupAvx2(data, at, plan, c);
     };
     for (; pos + 64 <= last; pos += 128) {
-        const char* ahead = Ahead(a, pos, last - 64);
-        _mm_prefetch(ahead, _MM_HINT_NTA);
-        _mm_prefetch(ahead + 64, _MM_HINT_NTA);
+        if (pos + kPrefetchAhead <= last - 64) {
+            _mm_prefetch(Ahead(a, pos), _MM_HINT_NTA);
+            _mm_prefetch(Ahead(a, pos + 64), _MM_HINT_NTA);
+        }
         const __m256i m0 = candidates(pos, 0), m1 = candidates(pos, 1);
         const __m256i m2 = candidates(pos, 2), m3 = candidates(pos, 3);
         const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
@@ -237,11 +238,12 @@ QM_AVX512 size_t FindHeadMatchesAvx512(const uint8_t* data, size_t pos, size_t l
     // Written out: as loops over an array of masks, the round ran a third
     // slower in cache.
     for (; pos + 192 <= last; pos += 256) {
-        const char* ahead = Ahead(a, pos, last - 192);
-        _mm_prefetch(ahead, _MM_HINT_NTA);
-        _mm_prefetch(ahead + 64, _MM_HINT_NTA);
-        _mm_prefetch(ahead + 128, _MM_HINT_NTA);
-        _mm_prefetch(ahead + 192, _MM_HINT_NTA);
+        if (pos + kPrefetchAhead <= last - 192) {
+            _mm_prefetch(Ahead(a, pos), _MM_HINT_NTA);
+            _mm_prefetch(Ahead(a, pos + 64), _MM_HINT_NTA);
+            _mm_prefetch(Ahead(a, pos + 128), _MM_HINT_NTA);
+            _mm_prefetch(Ahead(a, pos + 192), _MM_HINT_NTA);
+        }
         const uint64_t m0 = candidates(pos), m1 = candidates(pos + 64);
         const uint64_t m2 = candidates(pos + 128), m3 = candidates(pos + 192);
         if ((m0 | m1 | m2 | m3) == 0) continue;
