@@ -23,7 +23,7 @@ extern "C" {
 #include "camera/Camera.h"
 #include "camera/EvaluationBounds.h"
 #include "camera/ExpressionState.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "config/DistanceCheck.h"
 #include "log/Logger.h"
 
@@ -68,15 +68,11 @@ float CompileEveryCall(lua_State* L, float d, const uint8_t* camera) {
     std::string text;
     {
         std::lock_guard<std::mutex> hold(distanceLock);
-        text = Config.distance;
+        text = settings.distance;
     }
     int status = LoadDistanceChunk(L, text);
     if (status == 0) status = lua_pcall(L, 0, 0, 0);
-    if (status != 0) {
-        const char* message = lua_tolstring(L, -1, nullptr);
-        Logger::Instance()->Debug("lua error: %s", message != nullptr ? message : "");
-        lua_settop(L, -2);
-    }
+    if (status != 0) lua_settop(L, -2);
     lua_getfield(L, LUA_GLOBALSINDEX, "out");
     const double v = lua_tonumber(L, -1);
     lua_settop(L, -2);

@@ -4,14 +4,13 @@
 qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   log/Logger.cpp
   config/ChangeRecords.cpp
-  config/Config.cpp
-  config/ConfigLoad.cpp
   config/ConfigWatch.cpp
   config/DistanceCheck.cpp
   config/KeyName.cpp
   config/LoadReport.cpp
   config/Number.cpp
-  config/SettingKeys.cpp
+  config/Settings.cpp
+  config/SettingsLoad.cpp
   scan/Pattern.cpp
   scan/PatternSearcher.cpp
   scan/ScanKernels.cpp

@@ -1,4 +1,4 @@
-// LoadConfig over any file bytes. Afterwards either every field follows the
+// LoadSettings over any file bytes. Afterwards either every field follows the
 // load rules, re-derived here from inih's own parse callbacks over the keys of
 // the key table, or, when inih rejects the file, no field changed at all
 // (compared bit for bit).
@@ -17,7 +17,8 @@
 
 #include <ini.h>
 
-#include "config/Config.h"
+#include "config/Settings.h"
+#include "config/SettingsLoad.h"
 #include "config/KeyName.h"
 #include "config/SettingKeys.h"
 #include "log/Logger.h"
@@ -46,9 +47,9 @@ uint32_t Bits(float value) {
 Snapshot Take() {
     Snapshot s;
     for (const SettingKey& key : kSettingKeys)
-        if (key.kind == KeyKind::kNumber) s.numbers.push_back(Bits(Get(Config.*key.number)));
+        if (key.kind == KeyKind::kNumber) s.numbers.push_back(Bits(Get(settings.*key.number)));
     s.distance = CopyDistance();
-    s.keyCode = Config.toggleKey.load();
+    s.keyCode = settings.toggleKey.load();
     return s;
 }
 
@@ -71,14 +72,14 @@ void Prime(size_t which) {
             RestoreBuiltIns();
             break;
         case 1:
-            Set(Config.fovMultiplier, 1.25f), Set(Config.xOffset, -0.5f), Set(Config.xOffsetMultiplier, 2.0f);
-            Set(Config.yOffset, 0.75f), Set(Config.speedMultiplier, 3.0f), Set(Config.speedMultiplierZ, 3.0f);
+            Set(settings.fovMultiplier, 1.25f), Set(settings.xOffset, -0.5f), Set(settings.xOffsetMultiplier, 2.0f);
+            Set(settings.yOffset, 0.75f), Set(settings.speedMultiplier, 3.0f), Set(settings.speedMultiplierZ, 3.0f);
             detail::SetDistanceText("math.max(d, 4)");
-            Config.toggleKey.store(KeyCodeFromName("F5"));
+            settings.toggleKey.store(KeyCodeFromName("F5"));
             break;
         default:
-            Set(Config.fovMultiplier, NAN), Set(Config.xOffset, -0.0f), Set(Config.xOffsetMultiplier, INFINITY);
-            Set(Config.yOffset, 1e-40f), Set(Config.speedMultiplier, -7.0f), Set(Config.speedMultiplierZ, -1.0f);
+            Set(settings.fovMultiplier, NAN), Set(settings.xOffset, -0.0f), Set(settings.xOffsetMultiplier, INFINITY);
+            Set(settings.yOffset, 1e-40f), Set(settings.speedMultiplier, -7.0f), Set(settings.speedMultiplierZ, -1.0f);
             detail::SetDistanceText(std::string("d\0x", 3));
             break;
     }
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Prime(size + (size != 0 ? data[0] : 0));
     const Snapshot before = Take();
-    LoadConfig(filePath);
+    LoadSettings(filePath);
     const Snapshot after = Take();
 
     std::map<std::string, std::string> values;

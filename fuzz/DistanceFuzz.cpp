@@ -26,7 +26,7 @@ extern "C" {
 #include "camera/Camera.h"
 #include "camera/ExpressionState.h"
 #include "camera/HostCamera.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "log/Logger.h"
 
 namespace qm {

@@ -13,6 +13,7 @@
 
 #include "FuzzInput.h"
 #include "config/ChangeRecords.h"
+#include "config/SettingsFile.h"
 
 namespace qm {
 

@@ -15,10 +15,11 @@ namespace qm {
 
 namespace {
 
-constexpr int kMaxCaptures = 32;
+// Lua 5.1's own limits, so a pattern works here exactly where it works there.
+constexpr int kMaxCaptures = LUA_MAXCAPTURES;
 // Nested calls of the matcher one pattern may need; a deeper pattern is
 // refused rather than run off the end of the thread's stack.
-constexpr int kMaxDepth = 200;
+constexpr int kMaxDepth = LUAI_MAXCCALLS;
 // Steps between two charges, and what they cost in instructions: a step is
 // a few machine instructions, a Lua instruction some ten.
 constexpr int kStepsPerCharge = 256;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "camera/Camera.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 
 namespace qm {
 
@@ -61,7 +61,7 @@ uintptr_t QM_HOSTCALL CameraTickDetour(void* camera, float frameTime, uintptr_t 
 void* QM_HOSTCALL ScalarInterpDetour(void* interp, float target, float c, uint8_t flag, float e, float f) {
     const auto cam = reinterpret_cast<uintptr_t>(currentCamera.load(relaxed));
     if (cam != 0 && reinterpret_cast<uintptr_t>(interp) == cam + host::kFovInterp)
-        target = target * Get(Config.fovMultiplier);
+        target = target * Get(settings.fovMultiplier);
     return ScalarInterpTrampoline(interp, target, c, flag, e, f);
 }
 
@@ -74,7 +74,7 @@ float QM_HOSTCALL GetInterpResultDetour(void* interp) {
     if (p == cam + host::kXOffsetInterp) {
         // A lock-on flag above 1 drives the blend past 1; the mix stays a mix.
         const float t = std::min(1.0f, std::max(0.0f, lockOnBlend.load(relaxed)));
-        return (r * Get(Config.xOffsetMultiplier)) * t + (1.0f - t) * Get(Config.xOffset);
+        return (r * Get(settings.xOffsetMultiplier)) * t + (1.0f - t) * Get(settings.xOffset);
     }
     if (p == cam + host::kDistanceInterp)
         return EvaluateDistance(reinterpret_cast<const uint8_t*>(cam), r);
@@ -85,16 +85,16 @@ float* QM_HOSTCALL PivotOffsetDetour(void* object, void* a2, float a3, void* a4,
     float* vector = PivotOffsetTrampoline(object, a2, a3, a4, a5, a6);
     // A host that ever hands back no vector gets it back rather than a crash.
     if (vector != nullptr && adjustmentsOn.load(relaxed))
-        vector[1] = vector[1] + Get(Config.yOffset);
+        vector[1] = vector[1] + Get(settings.yOffset);
     return vector;
 }
 
 void QM_HOSTCALL ScalePivotSpeeds(uint8_t* camera) {
-    const float speedMultiplier = Get(Config.speedMultiplier);
+    const float speedMultiplier = Get(settings.speedMultiplier);
     // Before the first good load the z factor is still its built-in 0, which
     // would freeze the vertical follow; a load would have put speedMultiplier
     // there anyway.
-    const float speedMultiplierZ = PivotSpeedZ(speedMultiplier, Get(Config.speedMultiplierZ));
+    const float speedMultiplierZ = PivotSpeedZ(speedMultiplier, Get(settings.speedMultiplierZ));
     StoreField(camera, host::kPivotSpeed, speedMultiplier * LoadField(camera, host::kPivotSpeed));
     StoreField(camera, host::kPivotSpeedZ, speedMultiplierZ * LoadField(camera, host::kPivotSpeedZ));
 }

@@ -12,7 +12,7 @@ extern "C" {
 #include "camera/Camera.h"
 #include "camera/EvaluationBounds.h"
 #include "camera/ExpressionState.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "config/DistanceCheck.h"
 #include "log/Logger.h"
 
@@ -91,11 +91,7 @@ int RaiseCompileError(lua_State* L) {
     return lua_error(L);
 }
 
-void ReportError(lua_State* L, int index) {
-    const char* text = lua_tolstring(L, index, nullptr);
-    Logger::Instance()->Debug("lua error: %s", text != nullptr ? text : "");
-    RecordFailure(text);
-}
+void ReportError(lua_State* L, int index) { RecordFailure(lua_tolstring(L, index, nullptr)); }
 
 // The failure path, called protected with the error value: the text of a
 // numeric error is made here, where running out of memory is an error and
@@ -222,9 +218,7 @@ int Prepare(lua_State* L) {
 // The text of an error outside the protected calls: only a string can be
 // read there without the chance of an allocation.
 void ReportUnprotected(lua_State* L) {
-    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
-    Logger::Instance()->Debug("lua error: %s", text != nullptr ? text : "");
-    RecordFailure(text);
+    RecordFailure(lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr);
 }
 
 void HandOverFailure(uint64_t version) {
@@ -266,7 +260,7 @@ float QM_HOSTCALL EvaluateDistance(const uint8_t* camera, float d) {
     // Field by field: the message is only read when failed is set.
     lastOutcome.failed = lastOutcome.stopped = lastOutcome.notFinite = false;
     lastOutcome.message[0] = '\0';
-    const uint64_t version = Config.distanceVersion.load(std::memory_order_acquire);
+    const uint64_t version = settings.distanceVersion.load(std::memory_order_acquire);
     float result = Evaluate(L, camera, d, version);
     // An infinite or NaN distance would put the camera nowhere.
     if (!std::isfinite(result)) {

@@ -8,9 +8,6 @@
 
 namespace qm {
 
-// The settings file's name as change records spell it.
-inline constexpr std::u16string_view kSettingsFileNameW = u"Quillmoor.ini";
-
 // Whether a record, from the one at the start of records onwards along the
 // NextEntryOffset chain, names exactly name (UTF-16 units compared one by one,
 // so letter case counts) as a file that may now hold new contents: written,

@@ -1,17 +1,13 @@
 #include "config/ConfigWatch.h"
 
 #include "config/ChangeRecords.h"
-#include "config/Config.h"
-#include "config/ConfigLoad.h"
+#include "config/SettingsLoad.h"
 #include "log/Logger.h"
 #include "os/os.h"
 
 namespace qm {
 
 namespace {
-
-// What GetModuleFileNameA is given.
-constexpr size_t kModulePathChars = 1000;
 
 void LogWatchFailure(DirectoryWatch& watch) {
     // Once per failing stretch: a folder that cannot be watched is retried
@@ -31,7 +27,7 @@ void CloseAfterFailure(DirectoryWatch& watch) {
 }  // namespace
 
 std::string GetModuleDirectory(void* module) {
-    std::string path = os::ModuleFileName(module, kModulePathChars);
+    std::string path = os::ModuleFileName(module, os::kModulePathChars);
     const size_t slash = path.rfind('\\');
     if (slash != std::string::npos) path.resize(slash);
     return path;
@@ -41,16 +37,16 @@ std::string SettingsPath(const std::string& moduleDirectory) {
     return moduleDirectory + "\\" + kSettingsFileName;
 }
 
-void LoadInitialConfig(const std::string& moduleDirectory) {
+void LoadInitialSettings(const std::string& moduleDirectory) {
     const std::string path = SettingsPath(moduleDirectory);
-    const LoadResult result = TryLoadConfig(path);
+    const Verdict verdict = TryLoadSettings(path);
     // A file beside the module that opens but holds a bad line is the
     // player's file, rejected; reading some other file instead would hide
     // that. Only a file that is not there (or cannot be opened) falls back.
-    if (result.outcome == LoadResult::Outcome::kNotOpened)
-        LoadConfig(kSettingsFileName);
-    else if (!result.Loaded())
-        LogConfigUnreadable(path, result);
+    if (verdict.outcome == Verdict::Outcome::kNotOpened)
+        LoadSettings(kSettingsFileName);
+    else if (!verdict.Accepted())
+        LogSettingsUnreadable(path, verdict);
 }
 
 void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, void* buffer) {
@@ -72,7 +68,7 @@ void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, 
         // them. No pause: a save still being written brings records of its
         // own, and records that pile up during a pause would overflow again.
         Logger::Instance()->Log("Config file watch missed changes, reloading");
-        LoadConfig(SettingsPath(moduleDirectory));
+        LoadSettings(SettingsPath(moduleDirectory));
         return;
     }
     const size_t filled = bytes < kChangeBufferBytes ? bytes : kChangeBufferBytes;
@@ -81,7 +77,7 @@ void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, 
     if (!NamesSavedFile(buffer, filled, kSettingsFileNameW)) return;
     Logger::Instance()->Log("Config file changed");
     os::SleepMs(kReloadPauseMs);
-    LoadConfig(SettingsPath(moduleDirectory));
+    LoadSettings(SettingsPath(moduleDirectory));
 }
 
 }  // namespace qm

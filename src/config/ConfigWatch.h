@@ -7,12 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "config/SettingsFile.h"
 #include "os/os.h"
 
 namespace qm {
-
-// The settings file, as the bare name the first load falls back to.
-inline constexpr const char* kSettingsFileName = "Quillmoor.ini";
 
 // Bytes the system may fill with change records per wait.
 inline constexpr uint32_t kChangeBufferBytes = 1024;
@@ -46,7 +44,7 @@ std::string SettingsPath(const std::string& moduleDirectory);
 // The first load: the file beside the module, or, only when that one cannot
 // be opened, the bare name from the current directory. A failure is logged
 // once whichever file was tried last.
-void LoadInitialConfig(const std::string& moduleDirectory);
+void LoadInitialSettings(const std::string& moduleDirectory);
 
 // One pass: open the directory unless watch holds it open, wait for one
 // batch, and reload once if the batch names the settings file as saved. When

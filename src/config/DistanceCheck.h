@@ -3,8 +3,9 @@
 // camera will run it, in a Lua state of its own, so a mistyped expression can
 // be reported when the file is read instead of the camera quietly snapping to 0.
 
-#include <optional>
 #include <string>
+
+#include "config/Verdict.h"
 
 struct lua_State;
 
@@ -17,9 +18,9 @@ namespace qm {
 // text cannot be allocated, before anything reaches Lua.
 int LoadDistanceChunk(lua_State* L, const std::string& text);
 
-// Lua's message when text does not compile, none when it does (or when no
-// state can be had to try: nothing is known about the text, so nothing is
-// blamed). Nothing is run, so nothing can hang.
-std::optional<std::string> DistanceCompileError(const std::string& text);
+// Rejected with Lua's message when text does not compile; accepted when it
+// does, or when no state can be had to try (nothing is known about the text,
+// so nothing is blamed). Nothing is run, so nothing can hang.
+Verdict DistanceCompileVerdict(const std::string& text);
 
 }  // namespace qm

@@ -4,7 +4,7 @@
 
 #include <INIReader.h>
 
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "config/KeyName.h"
 #include "config/SettingKeys.h"
 #include "log/Logger.h"
@@ -29,7 +29,7 @@ std::string ValueInForce(const SettingKey& key) {
     switch (key.kind) {
         case KeyKind::kNumber: {
             char text[32];
-            std::snprintf(text, sizeof text, "%g", static_cast<double>(Get(Config.*key.number)));
+            std::snprintf(text, sizeof text, "%g", static_cast<double>(Get(settings.*key.number)));
             return text;
         }
         case KeyKind::kExpression: {
@@ -38,7 +38,7 @@ std::string ValueInForce(const SettingKey& key) {
         }
         case KeyKind::kKeyName: break;
     }
-    const std::string name = KeyNameOf((Config.*key.keyCode).load(std::memory_order_relaxed));
+    const std::string name = KeyNameOf((settings.*key.keyCode).load(std::memory_order_relaxed));
     return name.empty() ? "(none)" : name;
 }
 

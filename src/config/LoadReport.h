@@ -13,7 +13,7 @@ namespace qm {
 // are none.
 std::string UnknownSettings(const INIReader& reader);
 
-// Every setting now in Config on one line, section by section in the key
+// Every setting now in settings on one line, section by section in the key
 // table's order: "[common] fov-multiplier = 1.5, ...; [free-aim] ...".
 std::string SettingsInForce();
 

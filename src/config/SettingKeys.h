@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "config/Config.h"
+#include "config/Settings.h"
 
 namespace qm {
 
@@ -63,11 +63,5 @@ inline constexpr SettingKey kSettingKeys[] = {
      "Multiplies the vertical follow speed. A value that is not above 0 (0 or negative) means \"the same as "
      "`speed-multiplier`\"."},
 };
-
-// The key that fills field, or null.
-const SettingKey* KeyOf(std::atomic<float> Settings::*field);
-
-// The built-in value as the shipped file writes it: "1.0", "0.0", "d".
-std::string BuiltInText(const SettingKey& key);
 
 }  // namespace qm

@@ -20,9 +20,6 @@ namespace {
 
 bool hookLibraryFound = false;
 
-// What GetModuleFileNameA is given for the first line.
-constexpr size_t kModulePathChars = 1000;
-
 }  // namespace
 
 bool detail::AttachModuleWith(void* handle, lua_State* (*newState)()) {
@@ -31,7 +28,7 @@ bool detail::AttachModuleWith(void* handle, lua_State* (*newState)()) {
     Logger* log = Logger::Instance();
     // Before anything else, a refused load included: which build wrote this
     // log, and which file the loader took (a player may have several copies).
-    log->Log("Quillmoor %s loaded from %s", ModuleVersion(), os::ModuleFileName(handle, kModulePathChars).c_str());
+    log->Log("Quillmoor %s loaded from %s", ModuleVersion(), os::ModuleFileName(handle, os::kModulePathChars).c_str());
 
     // Without a path: the system's library search, as for the game's own
     // libraries. Loaded once, never released.

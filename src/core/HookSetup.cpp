@@ -1,5 +1,5 @@
 #include "camera/Camera.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "core/Module.h"
 #include "hook/Hook.h"
 #include "hook/MinHookApi.h"
@@ -45,7 +45,7 @@ uint32_t HookSetupThread(void*) {
     // Its refusal is not logged here: every create then fails, and each says
     // so with the library's status.
     MH_Initialize();
-    Logger::Instance()->Log("config struct: %p", static_cast<void*>(&Config));
+    Logger::Instance()->Log("config struct: %p", static_cast<void*>(&settings));
 
     // The camera tick comes last: until it is on no camera is current, so the
     // earlier replacements pass their calls through unchanged meanwhile.

@@ -27,7 +27,7 @@ void PeriodicPass() {
 
 uint32_t ConfigWatchThread(void*) {
     const std::string moduleDirectory = GetModuleDirectory(moduleHandle);
-    LoadInitialConfig(moduleDirectory);
+    LoadInitialSettings(moduleDirectory);
     alignas(8) uint8_t buffer[kChangeBufferBytes];
     DirectoryWatch watch;
     for (;;) WatchConfigPass(moduleDirectory, watch, buffer);

@@ -1,7 +1,7 @@
 #include "core/ToggleKey.h"
 
 #include "camera/Camera.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "config/KeyName.h"
 #include "core/Module.h"
 #include "log/Logger.h"
@@ -17,7 +17,7 @@ constexpr uint16_t kPressedSinceLastLook = 0x0001;
 }  // namespace
 
 bool PollToggleKey(TogglePoll& poll) {
-    const int key = Config.toggleKey.load(std::memory_order_relaxed);
+    const int key = settings.toggleKey.load(std::memory_order_relaxed);
     if (key <= 0) {
         poll = {key, false};
         return false;

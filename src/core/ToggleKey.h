@@ -15,7 +15,7 @@ struct TogglePoll {
     bool wasDown = false;  // whether it was down then
 };
 
-// One look at the key in Config. A press (the key going down, or pressed and
+// One look at the key in settings. A press (the key going down, or pressed and
 // let go since the last look) while a window of this process is in front
 // flips adjustmentsOn and logs the switch. Returns true when it switched.
 bool PollToggleKey(TogglePoll& poll);

@@ -87,6 +87,4 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-void Logger::Debug(const char*, ...) {}
-
 }  // namespace qm

@@ -34,10 +34,6 @@ public:
     // A line that cannot be written is dropped; callers are never told.
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    // Same arguments, writes nothing: the only kind of call allowed on the
-    // host's per-frame path.
-    void Debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
 private:
     Logger();
     FILE* file = nullptr;

@@ -32,6 +32,8 @@ bool StartThread(ThreadEntry entry);
 // the terminator (cut to bufferChars - 1 characters). module null means the
 // process's executable.
 std::string ModuleFileName(void* module, size_t bufferChars);
+// The buffer the module's own path is read into.
+inline constexpr size_t kModulePathChars = 1000;
 
 // K32GetModuleInformation: image base and size of a loaded module.
 bool GetModuleExtent(void* module, uintptr_t& base, size_t& size);

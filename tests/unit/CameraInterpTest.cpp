@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(CameraInterp, ScalesTheFieldOfViewGoalAndPassesTheRestOn) {
-    Set(Config.fovMultiplier, 0.5f);
+    Set(settings.fovMultiplier, 0.5f);
     void* r = nullptr;
     DuringUpdate(camera, [&] { r = Scalar(camera.At(host::kFovInterp), 60.0f, kDenormal, 0xA5, kSignallingNan,
                                           kNegativeZero); });
@@ -104,7 +104,7 @@ const PassCase kPassCases[] = {
 };
 
 TEST_F(CameraInterp, OtherGoalsPassThroughBitForBit) {
-    Set(Config.fovMultiplier, 0.5f);
+    Set(settings.fovMultiplier, 0.5f);
     for (const PassCase& c : kPassCases) {
         SCOPED_TRACE(c.name);
         for (float target : {60.0f, kSignallingNan, kDenormal}) {
@@ -148,8 +148,8 @@ TEST_F(CameraInterp, MixesTheHorizontalOffsetByTheBlend) {
     };
     for (const OffsetCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.host << " x" << c.multiplier << " +" << c.offset << " @" << c.blend);
-        Set(Config.xOffsetMultiplier, c.multiplier);
-        Set(Config.xOffset, c.offset);
+        Set(settings.xOffsetMultiplier, c.multiplier);
+        Set(settings.xOffset, c.offset);
         resultCalls.clear();
         float r = 0.0f;
         DuringUpdate(camera, [&] {
@@ -163,8 +163,8 @@ TEST_F(CameraInterp, MixesTheHorizontalOffsetByTheBlend) {
 }
 
 TEST_F(CameraInterp, OtherResultsComeBackBitForBit) {
-    Set(Config.xOffsetMultiplier, 1.5f);
-    Set(Config.xOffset, 0.5f);
+    Set(settings.xOffsetMultiplier, 1.5f);
+    Set(settings.xOffset, 0.5f);
     const PassCase cases[] = {
         {"horizontal offset outside an update", false, host::kXOffsetInterp, false},
         {"distance outside an update", false, host::kDistanceInterp, false},

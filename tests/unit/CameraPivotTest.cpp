@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "CameraTestSupport.h"
+#include "config/SettingsLoad.h"
 
 namespace qm {
 
@@ -70,7 +71,7 @@ protected:
 };
 
 TEST_F(CameraPivot, RaisesThePivotOffsetInsideAndOutsideAnUpdate) {
-    Set(Config.yOffset, 0.25f);
+    Set(settings.yOffset, 0.25f);
     for (bool inUpdate : {false, true}) {
         SCOPED_TRACE(inUpdate ? "in an update" : "outside an update");
         offsetCalls.clear();
@@ -100,14 +101,14 @@ TEST_F(CameraPivot, DefaultOffsetAddsNothing) {
 }
 
 TEST_F(CameraPivot, AMissingVectorComesBackWithoutACrash) {
-    Set(Config.yOffset, 0.25f);
+    Set(settings.yOffset, 0.25f);
     hostVectorResult = nullptr;
     EXPECT_EQ(Offset(camera.bytes), nullptr);
 }
 
 TEST_F(CameraPivot, EachCallInAnUpdateScalesTheSpeedsAgain) {
-    Set(Config.speedMultiplier, 2.0f);
-    Set(Config.speedMultiplierZ, 3.0f);
+    Set(settings.speedMultiplier, 2.0f);
+    Set(settings.speedMultiplierZ, 3.0f);
     host::Vec4* first = nullptr;
     host::Vec4* second = nullptr;
     float afterFirst = 0.0f, afterFirstZ = 0.0f;
@@ -127,8 +128,8 @@ TEST_F(CameraPivot, EachCallInAnUpdateScalesTheSpeedsAgain) {
 }
 
 TEST_F(CameraPivot, OutsideAnUpdateTheSpeedsAreLeftAlone) {
-    Set(Config.speedMultiplier, 2.0f);
-    Set(Config.speedMultiplierZ, 3.0f);
+    Set(settings.speedMultiplier, 2.0f);
+    Set(settings.speedMultiplierZ, 3.0f);
     camera.SetFloat(host::kPivotSpeed, kSignallingNan);
     EXPECT_EQ(Pos(), &hostPivot);
     EXPECT_EQ(posCalls, 1);
@@ -157,14 +158,14 @@ TEST_F(CameraPivot, ZFactorNotAboveZeroStandsForThePlainFactor) {
     };
     for (const SpeedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Set(Config.speedMultiplier, c.speed);
-        Set(Config.speedMultiplierZ, c.speedZ);
+        Set(settings.speedMultiplier, c.speed);
+        Set(settings.speedMultiplierZ, c.speedZ);
         camera.SetFloat(host::kPivotSpeed, 3.0f);
         camera.SetFloat(host::kPivotSpeedZ, 5.0f);
         DuringUpdate(camera, [&] { Pos(); });
         EXPECT_EQ(camera.Float(host::kPivotSpeed), c.expected);
         EXPECT_EQ(camera.Float(host::kPivotSpeedZ), c.expectedZ);
-        EXPECT_EQ(Bits(Get(Config.speedMultiplierZ)), Bits(c.speedZ));
+        EXPECT_EQ(Bits(Get(settings.speedMultiplierZ)), Bits(c.speedZ));
     }
 }
 
@@ -172,7 +173,7 @@ TEST_F(CameraPivot, AfterALoadWithOnlyThePlainFactorBothSpeedsScale) {
     const auto path =
         std::filesystem::temp_directory_path() / ("quillmoor-pivot-" + std::to_string(getpid()) + ".ini");
     std::ofstream(path) << "[pivot]\nspeed-multiplier = 2\n";
-    LoadConfig(path.string());
+    LoadSettings(path.string());
     std::filesystem::remove(path);
 
     DuringUpdate(camera, [&] { Pos(); });

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "camera/Camera.h"
-#include "config/Config.h"
+#include "config/SettingKeys.h"
+#include "config/Settings.h"
 
 namespace qm {
 
@@ -71,8 +72,8 @@ inline void DuringUpdate(FakeCamera& camera, std::function<void()> body, float f
 class CameraFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved = {Get(Config.fovMultiplier), Get(Config.xOffset),         Get(Config.xOffsetMultiplier),
-                 Get(Config.yOffset),       Get(Config.speedMultiplier), Get(Config.speedMultiplierZ)};
+        for (size_t i = 0; i < std::size(kSettingKeys); ++i)
+            if (kSettingKeys[i].kind == KeyKind::kNumber) saved[i] = Get(settings.*kSettingKeys[i].number);
         savedText = CopyDistance();
         savedBlend = lockOnBlend.load();
         savedScalar = ScalarInterpTrampoline;
@@ -86,12 +87,8 @@ protected:
     }
 
     void TearDown() override {
-        Set(Config.fovMultiplier, saved[0]);
-        Set(Config.xOffset, saved[1]);
-        Set(Config.xOffsetMultiplier, saved[2]);
-        Set(Config.yOffset, saved[3]);
-        Set(Config.speedMultiplier, saved[4]);
-        Set(Config.speedMultiplierZ, saved[5]);
+        for (size_t i = 0; i < std::size(kSettingKeys); ++i)
+            if (kSettingKeys[i].kind == KeyKind::kNumber) Set(settings.*kSettingKeys[i].number, saved[i]);
         detail::SetDistanceText(savedText);
         lockOnBlend.store(savedBlend);
         currentCamera.store(nullptr);
@@ -105,7 +102,7 @@ protected:
     }
 
 private:
-    std::array<float, 6> saved{};
+    std::array<float, std::size(kSettingKeys)> saved{};
     std::string savedText;
     float savedBlend = 0.0f;
     host::ScalarInterpFn savedScalar = nullptr;

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "ConfigTestSupport.h"
-#include "config/Config.h"
+#include "config/Settings.h"
+#include "config/SettingsLoad.h"
 
 namespace qm {
 
@@ -39,7 +40,7 @@ TEST_F(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
     const Values b{0.75f, 1.25f, 0.5f, -1.0f, 0.5f, -1.0f, "2*d + 0 * pitch -- the second text, also long and different"};
     const std::string pathA = sandbox.Write("a.ini", IniFor(a));
     const std::string pathB = sandbox.Write("b.ini", IniFor(b));
-    LoadConfig(pathA);
+    LoadSettings(pathA);
 
     const std::set<float> allowed[] = {
         {a.fov, b.fov}, {a.xOffset, b.xOffset}, {a.xOffsetMultiplier, b.xOffsetMultiplier},
@@ -51,8 +52,8 @@ TEST_F(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
     auto reader = [&] {
         uint64_t lastVersion = 0;
         while (!done.load(std::memory_order_acquire)) {
-            const float seen[] = {Get(Config.fovMultiplier), Get(Config.xOffset), Get(Config.xOffsetMultiplier),
-                                  Get(Config.yOffset),       Get(Config.speedMultiplier), Get(Config.speedMultiplierZ)};
+            const float seen[] = {Get(settings.fovMultiplier), Get(settings.xOffset), Get(settings.xOffsetMultiplier),
+                                  Get(settings.yOffset),       Get(settings.speedMultiplier), Get(settings.speedMultiplierZ)};
             for (size_t i = 0; i < 6; ++i)
                 if (!allowed[i].count(seen[i])) ++bad;
             uint64_t version = 0;
@@ -69,8 +70,8 @@ TEST_F(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
     // and go on until the readers have read a good deal more.
     while (reads.load() < 3) std::this_thread::yield();
     for (int i = 0; i < 200 || reads.load() < 1000; ++i) {
-        LoadConfig(pathB);
-        LoadConfig(pathA);
+        LoadSettings(pathB);
+        LoadSettings(pathA);
     }
     done.store(true, std::memory_order_release);
     for (auto& t : readers) t.join();

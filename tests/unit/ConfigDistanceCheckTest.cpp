@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "ConfigTestSupport.h"
-#include "config/Config.h"
+#include "config/Settings.h"
+#include "config/SettingsLoad.h"
 #include "config/DistanceCheck.h"
 
 namespace qm {
@@ -39,7 +40,8 @@ const std::vector<CheckCase> kChecks = {
 class ConfigDistanceCheck : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(ConfigDistanceCheck, GivesLuasMessageForTextsThatDoNotCompile) {
-    EXPECT_EQ(DistanceCompileError(GetParam().text), GetParam().error);
+    const Verdict verdict = DistanceCompileVerdict(GetParam().text);
+    EXPECT_EQ(verdict.Accepted() ? std::nullopt : std::optional<std::string>(verdict.reason), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigDistanceCheck, testing::ValuesIn(kChecks),
@@ -51,13 +53,13 @@ using ConfigDistanceCheckLog = configtest::SettingsTest;
 // broken file tells the player again; the text is stored all the same.
 TEST_F(ConfigDistanceCheckLog, EachGoodLoadReportsABrokenTextOnce) {
     const std::string path = sandbox.Write("Quillmoor.ini", "[common]\ndistance = d*\n");
-    LoadConfig(path);
+    LoadSettings(path);
     EXPECT_EQ(CopyDistance(), "d*");
-    LoadConfig(path);
+    LoadSettings(path);
     sandbox.Write("Quillmoor.ini", "[common]\ndistance = 2*d\n");
-    LoadConfig(path);
+    LoadSettings(path);
     sandbox.Write("Quillmoor.ini", "[common]\ndistance = d*\nstray\n");
-    LoadConfig(path);
+    LoadSettings(path);
     const std::string line = "Distance expression does not compile: [string \"dist\"]:1: unexpected symbol near '<eof>'";
     EXPECT_EQ(sandbox.LogMessagesBesidesSummary(),
               (std::vector<std::string>{line, line, "Cannot read config file.",
@@ -69,8 +71,8 @@ TEST_F(ConfigDistanceCheckLog, EachGoodLoadReportsABrokenTextOnce) {
 // The log holds one line per message, even when Lua quotes a token that
 // spans lines of the expression.
 TEST_F(ConfigDistanceCheckLog, MessageStaysOnOneLine) {
-    ASSERT_NE(DistanceCompileError("1 [[first\nsecond]]").value_or("").find('\n'), std::string::npos);
-    LoadConfig(sandbox.Write("Quillmoor.ini", "[common]\ndistance = 1 [[first\n  second]]\n"));
+    ASSERT_NE(DistanceCompileVerdict("1 [[first\nsecond]]").reason.find('\n'), std::string::npos);
+    LoadSettings(sandbox.Write("Quillmoor.ini", "[common]\ndistance = 1 [[first\n  second]]\n"));
     const auto messages = sandbox.LogMessagesBesidesSummary();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0],

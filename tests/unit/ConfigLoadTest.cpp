@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ConfigTestSupport.h"
-#include "config/Config.h"
-#include "config/ConfigLoad.h"
+#include "config/Settings.h"
+#include "config/SettingsLoad.h"
 
 namespace qm {
 
@@ -38,7 +38,7 @@ std::string LongLine(int number, const std::string& start) {
 }
 
 // One case: the files read by successive loads (nullopt: no file at all), and
-// what Config and the log hold after the last of them.
+// what settings and the log hold after the last of them.
 struct LoadCase {
     const char* name;
     std::vector<std::optional<std::string>> loads;
@@ -191,7 +191,7 @@ TEST_P(ConfigLoad, AppliesFileOrChangesNothing) {
             sandbox.Remove("Quillmoor.ini");
         // Only the last load's log lines are the case's business.
         if (i + 1 == c.loads.size()) sandbox.Write("Quillmoor.log", "");
-        LoadConfig(path);
+        LoadSettings(path);
     }
     configtest::ExpectFields(c.expected);
     std::vector<std::string> expected = c.log;
@@ -211,8 +211,8 @@ using ConfigLoadSummary = configtest::SettingsTest;
 TEST_F(ConfigLoadSummary, AFolderInTheFilesPlaceIsNamedAsSuch) {
     const std::string folder = sandbox.Path("Quillmoor.ini");
     std::filesystem::create_directories(folder);
-    const LoadResult result = VerdictOf(folder, -1);
-    EXPECT_EQ(result.outcome, LoadResult::Outcome::kNotOpened);
+    const Verdict result = VerdictOf(folder, -1);
+    EXPECT_EQ(result.outcome, Verdict::Outcome::kNotOpened);
     EXPECT_EQ(FailureText(folder, result), folder + " is a folder, not a settings file");
     // Held by another program, or without the right to read it.
     EXPECT_EQ(VerdictOf(sandbox.Write("held.ini", ""), -1).reason,
@@ -243,7 +243,7 @@ TEST_F(ConfigLoadSummary, NamesTheFileAndEveryValueInForce) {
         SCOPED_TRACE(step.file);
         sandbox.Write("Quillmoor.ini", step.file);
         sandbox.Write("Quillmoor.log", "");
-        LoadConfig(path);
+        LoadSettings(path);
         ASSERT_FALSE(sandbox.LogMessages().empty());
         EXPECT_EQ(sandbox.LogMessages().back(), "Settings in force from " + path + ": " + step.summary);
     }
@@ -281,7 +281,7 @@ TEST_F(ConfigLoadVersion, MovesOnlyWhenTheTextChanges) {
         SCOPED_TRACE(step.file);
         sandbox.Write("Quillmoor.ini", step.file);
         const uint64_t before = Version();
-        LoadConfig(path);
+        LoadSettings(path);
         EXPECT_EQ(Version(), step.moves ? before + 1 : before);
     }
     EXPECT_EQ(CopyDistance(), "d");
@@ -291,7 +291,7 @@ TEST_F(ConfigLoadVersion, MovesOnlyWhenTheTextChanges) {
 // the line at fault and a reason quoting it, and no change for anything but a
 // loaded file.
 TEST_F(ConfigLoadVersion, ResultSaysWhatCameOfTheFile) {
-    using Outcome = LoadResult::Outcome;
+    using Outcome = Verdict::Outcome;
     struct Case {
         const char* name;
         std::optional<std::string> file;
@@ -299,8 +299,8 @@ TEST_F(ConfigLoadVersion, ResultSaysWhatCameOfTheFile) {
         int line;
         std::string reason;
     } cases[] = {
-        {"loaded", "[common]\nfov-multiplier = 2\n", Outcome::kLoaded, 0, ""},
-        {"empty", "", Outcome::kLoaded, 0, ""},
+        {"loaded", "[common]\nfov-multiplier = 2\n", Outcome::kAccepted, 0, ""},
+        {"empty", "", Outcome::kAccepted, 0, ""},
         {"missing", std::nullopt, Outcome::kNotOpened, 0, "not found"},
         // No line of it explains UTF-16 text, and quoting one would print NULs.
         {"utf16", std::string("\xFF\xFE[\0c\0]\0\r\0\n\0", 12), Outcome::kRejected, 0,
@@ -327,12 +327,12 @@ TEST_F(ConfigLoadVersion, ResultSaysWhatCameOfTheFile) {
         SCOPED_TRACE(c.name);
         RestoreBuiltIns();
         const std::string path = c.file ? sandbox.Write("result.ini", *c.file) : sandbox.Path("none.ini");
-        const LoadResult result = TryLoadConfig(path);
+        const Verdict result = TryLoadSettings(path);
         EXPECT_EQ(result.outcome, c.outcome);
-        EXPECT_EQ(result.Loaded(), c.outcome == Outcome::kLoaded);
+        EXPECT_EQ(result.Accepted(), c.outcome == Outcome::kAccepted);
         EXPECT_EQ(result.line, c.line);
         EXPECT_EQ(result.reason, c.reason);
-        EXPECT_EQ(Get(Config.fovMultiplier), c.outcome == Outcome::kLoaded && c.file->size() ? 2.0f : 1.0f);
+        EXPECT_EQ(Get(settings.fovMultiplier), c.outcome == Outcome::kAccepted && c.file->size() ? 2.0f : 1.0f);
         // The load leaves the failure lines to its caller.
         EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), std::vector<std::string>{});
         sandbox.Write("Quillmoor.log", "");
@@ -377,7 +377,7 @@ TEST_F(ConfigLoadCommaLocale, APointIsStillTheDecimalPoint) {
     sandbox.Write("Quillmoor.ini",
                   "[common]\nfov-multiplier = 1.5\ny-offset = 2,75\n[free-aim]\nx-offset = -0x1.8p-1\n"
                   "[lock-on]\nx-offset-multiplier = 2.5e-1\n[pivot]\nspeed-multiplier = 1.25\n");
-    LoadConfig(sandbox.Path("Quillmoor.ini"));
+    LoadSettings(sandbox.Path("Quillmoor.ini"));
     // "2,75" reads as far as the comma, as it does in the C locale.
     configtest::ExpectFields({.fov = 1.5f, .xOffset = -0.75f, .xOffsetMultiplier = 0.25f, .yOffset = 2.0f,
                               .speed = 1.25f, .speedZ = 1.25f});

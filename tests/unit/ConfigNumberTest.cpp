@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ConfigTestSupport.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "config/Number.h"
 
 namespace qm {

@@ -6,6 +6,7 @@
 
 #include "FakeOs.h"
 #include "config/ChangeRecords.h"
+#include "config/SettingsFile.h"
 
 namespace qm {
 

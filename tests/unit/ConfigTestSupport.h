@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the settings tests: Config back at its built-in values, a private
+// Shared by the settings tests: settings back at its built-in values, a private
 // directory for INI files, and the log redirected into it.
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "log/Logger.h"
 
 namespace qm {
@@ -31,8 +31,8 @@ struct Fields {
 };
 
 inline Fields Current() {
-    return {Get(Config.fovMultiplier), Get(Config.xOffset),         Get(Config.xOffsetMultiplier),
-            Get(Config.yOffset),       Get(Config.speedMultiplier), Get(Config.speedMultiplierZ),
+    return {Get(settings.fovMultiplier), Get(settings.xOffset),         Get(settings.xOffsetMultiplier),
+            Get(settings.yOffset),       Get(settings.speedMultiplier), Get(settings.speedMultiplierZ),
             CopyDistance()};
 }
 

@@ -7,7 +7,7 @@
 
 #include "ConfigTestSupport.h"
 #include "FakeOs.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "config/ConfigWatch.h"
 
 namespace qm {
@@ -120,7 +120,7 @@ TEST_P(ConfigFirstLoad, PrefersTheModuleDirectory) {
     if (c.moduleIni) WriteModuleIni(*c.moduleIni);
     if (c.currentIni) sandbox.Write("cwd/Quillmoor.ini", *c.currentIni);
     sandbox.EnterDirectory("cwd");
-    LoadInitialConfig(moduleDirectory);
+    LoadInitialSettings(moduleDirectory);
     configtest::ExpectFields(c.expected);
     std::vector<std::string> expected = c.log;
     for (auto& line : expected) {
@@ -346,7 +346,7 @@ TEST_F(ConfigWatch, TheReloadReadsTheFileAsItStandsAfterThePause) {
 // goes on; so does a save that removed the file for good.
 TEST_F(ConfigWatch, BadOrMissingFileOnReloadKeepsValues) {
     WriteModuleIni(kModuleValues);
-    LoadInitialConfig(moduleDirectory);
+    LoadInitialSettings(moduleDirectory);
     DirectoryWatch watch;
     WriteModuleIni(kBad);
     fakeos::QueueChanges(Records({u"Quillmoor.ini"}));

@@ -15,8 +15,8 @@
 #include <ini.h>
 
 #include "ConfigTestSupport.h"
-#include "config/Config.h"
-#include "config/ConfigLoad.h"
+#include "config/Settings.h"
+#include "config/SettingsLoad.h"
 #include "config/DistanceCheck.h"
 #include "config/SettingKeys.h"
 #include "preview/Preview.h"
@@ -27,11 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kRoot = [] {
-    std::string root = QM_FIXTURES_DIR;
-    root.erase(root.rfind("/tests/fixtures"));
-    return root;
-}();
+const std::string kRoot = QM_SOURCE_DIR;
 
 using Keys = std::map<std::string, std::string>;  // "section/key" -> value
 
@@ -68,17 +64,17 @@ TEST_P(ExampleIni, LoadsWholeWithEveryKeyAndAnExpressionThatCompilesAndRuns) {
         EXPECT_EQ(keys.count(std::string(key.section) + "/" + key.name), 1u) << "missing " << key.name;
     EXPECT_EQ(keys.size(), std::size(kSettingKeys)) << "a key Quillmoor does not know";
 
-    ASSERT_TRUE(TryLoadConfig(path).Loaded()) << "the loader rejects " << path;
+    ASSERT_TRUE(TryLoadSettings(path).Accepted()) << "the loader rejects " << path;
     for (const SettingKey& key : kSettingKeys) {
         if (key.kind != KeyKind::kNumber) continue;
         SCOPED_TRACE(key.name);
         float expected = Number(keys, std::string(key.section) + "/" + key.name);
         if (key.number == &Settings::speedMultiplierZ)
             expected = PivotSpeedZ(Number(keys, "pivot/speed-multiplier"), expected);
-        EXPECT_EQ(Get(Config.*key.number), expected);
+        EXPECT_EQ(Get(settings.*key.number), expected);
     }
     EXPECT_EQ(CopyDistance(), keys.at("common/distance")) << "inih cut the expression";
-    EXPECT_EQ(DistanceCompileError(CopyDistance()), std::nullopt);
+    EXPECT_TRUE(DistanceCompileVerdict(CopyDistance()).Accepted());
 
     // Over the preview's grid of distances and pitches, in the game's own
     // restricted state: no error, no runaway, no warning about the file.

@@ -4,7 +4,7 @@
 
 #include "HookTestSupport.h"
 #include "camera/Camera.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "core/Module.h"
 
 namespace qm {
@@ -135,7 +135,7 @@ TEST_F(HookSetup, InstallsTheFiveHooksInTableOrderThenStartsTheWatchdogAndTheTog
     EXPECT_EQ(callsAtSleep, 0u);
     EXPECT_EQ(linesAtSleep, 0u);
 
-    std::vector<std::string> expected{"config struct: " + Ptr(&Config)};
+    std::vector<std::string> expected{"config struct: " + Ptr(&settings)};
     for (auto& site : sites) {
         auto lines = Lines(site, "SUCCESS");
         expected.insert(expected.end(), lines.begin(), lines.end());
@@ -187,7 +187,7 @@ TEST_P(HookSetupFailures, FailedHooksStillStandInTheListAndTheWatchdogStarts) {
 
     HookSetupThread(nullptr);
 
-    std::vector<std::string> expected{"config struct: " + Ptr(&Config)};
+    std::vector<std::string> expected{"config struct: " + Ptr(&settings)};
     ASSERT_EQ(hooks.size(), sites.size());
     for (size_t i = 0; i < sites.size(); ++i) {
         const std::string label = sites[i].signature.label;

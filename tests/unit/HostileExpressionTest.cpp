@@ -155,8 +155,7 @@ TEST_F(HostileExpression, OneLongLibraryCallIsCutShortByTheStop) {
 // comments) give in the game's bounded state what plain Lua gives them,
 // frame after frame.
 TEST_F(HostileExpression, DocumentedExamplesKeepTheirValues) {
-    std::string root = QM_FIXTURES_DIR;
-    root.erase(root.rfind("/tests/fixtures"));
+    const std::string root = QM_SOURCE_DIR;
     std::vector<std::string> examples;
     const std::regex iniExample(R"(^;.*:\s+distance = (.+)$)");
     const std::regex readmeRow(R"(^\|[^|]*\| `([^`]+)` \|$)");

@@ -214,19 +214,6 @@ TEST_F(LoggerTest, EmptyNameWritesNothingAnywhere) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST_F(LoggerTest, DebugLeavesTheFileUnchanged) {
-    Logger::Instance()->Log("kept");
-    const std::string before = ReadAll(path);
-    Logger::Instance()->Debug("lua error: %s", "[string \"dist\"]:1: unexpected symbol near '<eof>'");
-    Logger::Instance()->Debug("%s %d %p", "x", 5, static_cast<void*>(nullptr));
-    EXPECT_EQ(ReadAll(path), before);
-
-    // Nor does it create a missing one.
-    fs::remove(path);
-    Logger::Instance()->Debug("lua error: %s", "");
-    EXPECT_FALSE(fs::exists(path));
-}
-
 TEST(PreviousLogName, SaysPreviousBeforeTheExtension) {
     const std::pair<const char*, const char*> cases[] = {
         {"Quillmoor.log", "Quillmoor.previous.log"},

@@ -191,8 +191,8 @@ class PivotThunk : public CameraFixture {
 protected:
     void SetUp() override {
         CameraFixture::SetUp();
-        Set(Config.speedMultiplier, 2.0f);
-        Set(Config.speedMultiplierZ, 4.0f);
+        Set(settings.speedMultiplier, 2.0f);
+        Set(settings.speedMultiplierZ, 4.0f);
         camera.SetFloat(host::kPivotSpeed, 3.0f);
         camera.SetFloat(host::kPivotSpeedZ, 5.0f);
     }

@@ -15,7 +15,7 @@
 
 #include "ConfigTestSupport.h"
 #include "camera/Camera.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "version/Version.h"
 #include "preview/Preview.h"
 
@@ -44,7 +44,7 @@ protected:
         return {code, out.str(), err.str()};
     }
 
-    // The preview leaves the file's settings in Config; later tests expect
+    // The preview leaves the file's settings in place; later tests expect
     // the built-in record, and the camera's state untouched.
     void TearDown() override { RestoreBuiltIns(); }
 };
@@ -126,10 +126,10 @@ TEST_F(Preview, RejectedFileIsExplainedAndChangesNothing) {
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
         if (c.code == kPreviewRejected) {
-            EXPECT_EQ(Get(Config.fovMultiplier), 1.0f) << "the module would apply none of the file";
+            EXPECT_EQ(Get(settings.fovMultiplier), 1.0f) << "the module would apply none of the file";
             EXPECT_EQ(CopyDistance(), "d");
         } else {
-            EXPECT_EQ(Get(Config.fovMultiplier), 2.0f);
+            EXPECT_EQ(Get(settings.fovMultiplier), 2.0f);
         }
     }
 }

@@ -21,7 +21,8 @@ extern "C" {
 }
 #include <ini.h>
 
-#include "config/Config.h"
+#include "config/Settings.h"
+#include "config/SettingsLoad.h"
 #include "config/DistanceCheck.h"
 #include "config/KeyName.h"
 #include "config/SettingKeys.h"
@@ -30,13 +31,27 @@ namespace qm {
 
 namespace {
 
-// The repository root, from the fixtures folder (which need not exist).
-const std::string kRoot = [] {
-    std::string root = QM_FIXTURES_DIR;
-    root.erase(root.rfind("/tests/fixtures"));
-    return root;
-}();
+const std::string kRoot = QM_SOURCE_DIR;
 const std::string kShippedIni = kRoot + "/Quillmoor.ini";
+
+// The key that fills field.
+const SettingKey& KeyOf(std::atomic<float> Settings::*field) {
+    for (const SettingKey& key : kSettingKeys)
+        if (key.kind == KeyKind::kNumber && key.number == field) return key;
+    ADD_FAILURE() << "no key fills the field";
+    return kSettingKeys[0];
+}
+
+// The built-in value as the shipped file writes it: "1.0", "0.0", "d".
+std::string BuiltInText(const SettingKey& key) {
+    if (key.kind != KeyKind::kNumber) return key.builtInText;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(key.builtInNumber));
+    std::string shown = text;
+    // Written as a decimal, so that nobody takes the key for a whole number.
+    if (shown.find_first_not_of("-0123456789") == std::string::npos) shown += ".0";
+    return shown;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -47,13 +62,13 @@ std::string ReadFile(const std::string& path) {
 
 void SetAll(float value, const std::string& distance) {
     for (const SettingKey& key : kSettingKeys) {
-        if (key.kind == KeyKind::kNumber) Set(Config.*key.number, value);
-        if (key.kind == KeyKind::kKeyName) (Config.*key.keyCode).store(KeyCodeFromName("F7"));
+        if (key.kind == KeyKind::kNumber) Set(settings.*key.number, value);
+        if (key.kind == KeyKind::kKeyName) (settings.*key.keyCode).store(KeyCodeFromName("F7"));
     }
     detail::SetDistanceText(distance);
 }
 
-// Config is process-wide: every test leaves the built-in record behind.
+// settings is process-wide: every test leaves the built-in record behind.
 class ShippedIni : public ::testing::Test {
 protected:
     void TearDown() override { RestoreBuiltIns(); }
@@ -79,7 +94,7 @@ TEST_F(ShippedIni, LoadsAsTheBuiltInValues) {
         SCOPED_TRACE(path);
         // Values nobody would ship, so every field must have been read from the file.
         SetAll(7.0f, "7");
-        LoadConfig(path);
+        LoadSettings(path);
 
         for (const SettingKey& key : kSettingKeys) {
             SCOPED_TRACE(key.name);
@@ -88,14 +103,14 @@ TEST_F(ShippedIni, LoadsAsTheBuiltInValues) {
                 continue;
             }
             if (key.kind == KeyKind::kKeyName) {
-                EXPECT_EQ((Config.*key.keyCode).load(), KeyCodeFromName(key.builtInText));
+                EXPECT_EQ((settings.*key.keyCode).load(), KeyCodeFromName(key.builtInText));
                 continue;
             }
             // 0.0 in the file stands for speed-multiplier.
             const float expected = key.number == &Settings::speedMultiplierZ
-                                       ? KeyOf(&Settings::speedMultiplier)->builtInNumber
+                                       ? KeyOf(&Settings::speedMultiplier).builtInNumber
                                        : key.builtInNumber;
-            EXPECT_EQ(Get(Config.*key.number), expected);
+            EXPECT_EQ(Get(settings.*key.number), expected);
         }
     }
     std::remove(crlfPath.c_str());
@@ -111,7 +126,7 @@ TEST_F(ShippedIni, HoldsEveryKeyOnceAndNothingElse) {
     EXPECT_EQ(keys, expected);
     // 0.0, not 1.0: it must go on following speed-multiplier when a player
     // changes only that.
-    EXPECT_EQ(BuiltInText(*KeyOf(&Settings::speedMultiplierZ)), "0.0");
+    EXPECT_EQ(BuiltInText(KeyOf(&Settings::speedMultiplierZ)), "0.0");
 }
 
 TEST_F(ShippedIni, CommentedExamplesWorkWhenUncommented) {
@@ -138,10 +153,10 @@ TEST_F(ShippedIni, CommentedExamplesWorkWhenUncommented) {
             out << edited;
         }
         SetAll(7.0f, "7");
-        LoadConfig(path);
+        LoadSettings(path);
         EXPECT_EQ(CopyDistance(), expression) << "inih cut or rejected the example";
 
-        EXPECT_EQ(DistanceCompileError(expression), std::nullopt);
+        EXPECT_TRUE(DistanceCompileVerdict(expression).Accepted());
     }
     std::remove(path.c_str());
 }

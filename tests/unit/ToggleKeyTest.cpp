@@ -7,7 +7,8 @@
 #include "ConfigTestSupport.h"
 #include "FakeOs.h"
 #include "camera/Camera.h"
-#include "config/Config.h"
+#include "config/Settings.h"
+#include "config/SettingsLoad.h"
 #include "config/KeyName.h"
 #include "core/ToggleKey.h"
 
@@ -82,7 +83,7 @@ void PrintTo(const PollCase& c, std::ostream* out) { *out << c.name; }
 class TogglePollCases : public TogglePolling, public testing::WithParamInterface<PollCase> {};
 
 TEST_P(TogglePollCases, APressInFrontFlipsTheAdjustments) {
-    Config.toggleKey.store(0x74);
+    settings.toggleKey.store(0x74);
     TogglePoll poll;
     bool on = true;
     int switches = 0;
@@ -112,12 +113,12 @@ TEST_F(TogglePolling, NoKeyReadsNoKeyAndANewKeyHeldWhileSavedIsNoPress) {
     EXPECT_EQ(fakeos::KeyStateReads(), 0);
 
     // The file names F5 while it is held (the player saved with it down).
-    Config.toggleKey.store(0x74);
+    settings.toggleKey.store(0x74);
     EXPECT_FALSE(PollToggleKey(poll));
     fakeos::SetKeyState(0x74, 0);
     EXPECT_FALSE(PollToggleKey(poll));
     // Another key replaces it: the old one's state no longer counts.
-    Config.toggleKey.store('Q');
+    settings.toggleKey.store('Q');
     fakeos::SetKeyState(0x74, 0x8001);
     EXPECT_FALSE(PollToggleKey(poll));
     fakeos::SetKeyState('Q', 0x8001);
@@ -138,7 +139,7 @@ float* QM_HOSTCALL HostPivotOffset(void* object, void*, float, void*, uint64_t, 
 // too, adds nothing; the lock-on blend still follows the flag, so switching
 // on again mixes the offset where the player's lock-on stands.
 TEST_F(SwitchedOff, UpdatesPassThroughWhileTheBlendKeepsFollowing) {
-    Set(Config.yOffset, 0.5f);
+    Set(settings.yOffset, 0.5f);
     PivotOffsetTrampoline = &HostPivotOffset;
     const host::PivotOffsetFn offset = &PivotOffsetDetour;
     cameratest::FakeCamera camera;
@@ -190,8 +191,8 @@ TEST_F(TogglePolling, LoadReadsTheKeyAndKeepsItOverANameThatIsNoKey) {
         SCOPED_TRACE(step.file);
         sandbox.Write("Quillmoor.ini", step.file);
         sandbox.Write("Quillmoor.log", "");
-        LoadConfig(sandbox.Path("Quillmoor.ini"));
-        EXPECT_EQ(Config.toggleKey.load(), step.key);
+        LoadSettings(sandbox.Path("Quillmoor.ini"));
+        EXPECT_EQ(settings.toggleKey.load(), step.key);
         std::vector<std::string> unknown;
         for (const auto& line : sandbox.LogMessages())
             if (line.rfind("Unknown key name", 0) == 0) unknown.push_back(line);

@@ -23,7 +23,7 @@ extern "C" {
 #include "camera/Camera.h"
 #include "camera/EvaluationBounds.h"
 #include "camera/ExpressionState.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 
 using namespace qm;
 

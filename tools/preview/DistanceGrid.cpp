@@ -14,7 +14,7 @@ extern "C" {
 #include "camera/Camera.h"
 #include "camera/ExpressionState.h"
 #include "camera/HostCamera.h"
-#include "config/Config.h"
+#include "config/Settings.h"
 #include "config/DistanceCheck.h"
 
 namespace qm {
@@ -82,7 +82,7 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
     grid.distances = distances;
     grid.pitches = pitches;
     grid.columnErrors.assign(pitches.size(), std::string());
-    grid.compileError = DistanceCompileError(CopyDistance()).value_or("");
+    grid.compileError = DistanceCompileVerdict(CopyDistance()).reason;
 
     // Only the pitch is read from the camera.
     alignas(16) static uint8_t camera[0x400];

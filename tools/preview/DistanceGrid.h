@@ -1,6 +1,6 @@
 #pragma once
 // The distance the module's own evaluator gives for the expression now in
-// Config, over a grid of host distances and pitches.
+// settings, over a grid of host distances and pitches.
 
 #include <string>
 #include <vector>

@@ -12,7 +12,7 @@
 #include <INIReader.h>
 #include <ini.h>
 
-#include "config/ConfigLoad.h"
+#include "config/SettingsLoad.h"
 #include "config/Number.h"
 #include "config/SettingKeys.h"
 
@@ -165,7 +165,7 @@ IniReport CheckIni(const std::string& path) {
 
 std::string RejectionText(const std::string& path, const IniReport& report) {
     if (!report.Rejected()) return {};
-    if (report.verdict.outcome == LoadResult::Outcome::kNotOpened)
+    if (report.verdict.outcome == Verdict::Outcome::kNotOpened)
         return FailureText(path, report.verdict) +
                ": the module would keep its previous settings (the built-in ones at start).";
     return FailureText(path, report.verdict) +

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "config/ConfigLoad.h"
+#include "config/SettingsLoad.h"
 
 namespace qm {
 
 struct IniReport {
     // What the module's load makes of the file, apart from applying it.
-    LoadResult verdict;
+    Verdict verdict;
     // Keys the module reads in a way the player may not expect.
     std::vector<std::string> warnings;
 
-    bool Rejected() const { return !verdict.Loaded(); }
+    bool Rejected() const { return !verdict.Accepted(); }
 };
 
 IniReport CheckIni(const std::string& path);

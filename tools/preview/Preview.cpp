@@ -7,7 +7,8 @@
 
 #include <INIReader.h>
 
-#include "config/Config.h"
+#include "config/Settings.h"
+#include "config/SettingsLoad.h"
 #include "config/DistanceCheck.h"
 #include "config/KeyName.h"
 #include "config/Number.h"
@@ -78,7 +79,7 @@ void PrintSettings(const std::string& path, std::ostream& out) {
         else
             out << (section != nullptr ? "\n" : "") << SectionLabel(key.section);
         section = key.section;
-        out << key.name << " = " << FormatValue(Get(Config.*key.number));
+        out << key.name << " = " << FormatValue(Get(settings.*key.number));
         float inFile = 0.0f;
         if (key.number == &Settings::speedMultiplierZ)
             ReadNumber(reader.Get(key.section, key.name, ""), inFile);
@@ -91,7 +92,7 @@ void PrintSettings(const std::string& path, std::ostream& out) {
             out << SectionLabel(key.section) << key.name << " = " << OneLine(CopyDistance()) << "\n";
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kKeyName) {
-            const std::string name = KeyNameOf((Config.*key.keyCode).load());
+            const std::string name = KeyNameOf((settings.*key.keyCode).load());
             out << SectionLabel(key.section) << key.name << " = " << (name.empty() ? "(none)" : name) << "\n";
         }
 }
@@ -135,14 +136,14 @@ int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << "problem: " << RejectionText(path, report) << "\n";
         return kPreviewRejected;
     }
-    LoadConfig(path);
+    LoadSettings(path);
     PrintSettings(path, out);
     for (const std::string& warning : report.warnings) err << "warning: " << warning << "\n";
 
     int exit = kPreviewOk;
     const std::string expression = CopyDistance();
-    if (const std::optional<std::string> error = DistanceCompileError(expression)) {
-        err << "problem: the distance expression does not compile: " << OneLine(*error)
+    if (const Verdict compiled = DistanceCompileVerdict(expression); !compiled.Accepted()) {
+        err << "problem: the distance expression does not compile: " << OneLine(compiled.reason)
             << "\n  While it does not, the camera keeps the last distance it had (0 if it never had one).\n";
         exit = kPreviewBadExpression;
     }

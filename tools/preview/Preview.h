@@ -17,7 +17,7 @@ enum PreviewExit {
 };
 
 // args are the command-line arguments after the program name. The report
-// goes to out, problems to err. Config is left holding what the file gave.
+// goes to out, problems to err. settings is left holding what the file gave.
 int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace qm

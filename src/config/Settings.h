@@ -2,7 +2,7 @@
 // The settings record. Floats are single 32-bit values read and written whole
 // (relaxed atomics) by the host's threads; the distance text is replaced and
 // copied only under distanceLock. The keys that fill it, and their built-in
-// values, are in config/SettingKeys.h.
+// values, are in config/SettingKeys.h; the loader is config/SettingsLoad.h.
 
 #include <atomic>
 #include <cstdint>
@@ -29,7 +29,7 @@ struct Settings {
     std::atomic<uint64_t> distanceVersion{0};
 };
 
-extern Settings Config;
+extern Settings settings;
 extern std::mutex distanceLock;
 
 // Relaxed whole-value access for readers and the loader.
@@ -41,14 +41,14 @@ inline void Set(std::atomic<float>& field, float value) { field.store(value, std
 inline bool FollowsSpeed(float speedZ) { return !(speedZ > 0.0f); }
 inline float PivotSpeedZ(float speed, float speedZ) { return FollowsSpeed(speedZ) ? speed : speedZ; }
 
-// Fills Config from the INI file at path, or changes nothing and logs
-// "Cannot read config file.".
-void LoadConfig(const std::string& path);
-
 // Copies the distance text (and its version) under distanceLock.
 std::string CopyDistance(uint64_t* version = nullptr);
 
-// Config back at the built-in values, as a fresh module holds them: for the
+// Puts text in place as the distance. An unchanged text keeps its version, and
+// so the evaluator's compiled chunk.
+void ReplaceDistance(std::string text);
+
+// settings back at the built-in values, as a fresh module holds them: for the
 // preview and tests, which read several files in one process.
 void RestoreBuiltIns();
 
