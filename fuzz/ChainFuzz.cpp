@@ -1,4 +1,4 @@
-// Chain following (the hook constructor) and the watchdog's intact test over
+// Chain following (the making of a hook) and the watchdog's intact test over
 // random memory layouts: eight real pages, each given a protection the input
 // picks (no-access, guard, reserved and execute-only pages really are
 // PROT_NONE, so a read there faults), declared to the fake os with the same
@@ -6,7 +6,7 @@
 // through a slot), calls and relays. An undeclared PROT_NONE page sits on either side.
 //
 // Both are checked against a reference that knows the layout: the target and
-// chain depth the constructor must reach, and each intact verdict.
+// chain depth the hook must reach, and each intact verdict.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "FakeOs.h"
 #include "FuzzInput.h"
 #include "RecordingMinHook.h"
+#include "core/HookSetup.h"
 #include "hook/ChainWalk.h"
 #include "hook/Hook.h"
 #include "hook/Watchdog.h"
@@ -290,12 +291,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static char replacement;
     void* trampoline = nullptr;
-    UMinHook hook("Fuzzed", text, offset, &replacement, &trampoline);
+    MadeHook made = InstallHook({"Fuzzed", offset, &replacement, &trampoline}, SearchSignature("Fuzzed", text.c_str()));
+    const UMinHook& hook = made.hook;
 
     uintptr_t match = 0;
     const bool found = ReferenceMatch(l, pattern, match) && pattern.size() > 0;
     if (!found) {
-        if (hook.status != HookStatus::PATTERN_NOT_FOUND || hook.target != nullptr) std::abort();
+        if (!made.error || made.error->Status() != HookStatus::PATTERN_NOT_FOUND || hook.target != nullptr)
+            std::abort();
     } else {
         uintptr_t p = match + static_cast<uintptr_t>(static_cast<intptr_t>(offset));
         int hops = 0, depth = 0;
@@ -305,19 +308,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++hops;
             if (p < l.HostBase() || p > l.HostEnd()) ++depth;
         }
-        if (hook.status != HookStatus::SUCCESS) std::abort();
+        if (made.error) std::abort();
         if (reinterpret_cast<uintptr_t>(hook.target) != p || hook.chainDepth != depth) std::abort();
         if (ReferenceIntact(l, p) != IsPatchIntact(hook.target, module)) std::abort();
     }
-    if (!hook.enabled.load()) std::abort();
 
     for (int i = 0; i < 4; ++i) {
         const uintptr_t probe = PickAddress(l, probeSel[i], probeOff[i]);
         if (ReferenceIntact(l, probe) != IsPatchIntact(reinterpret_cast<const void*>(probe), module)) std::abort();
     }
 
-    std::vector<UMinHook> list1;
-    list1.push_back(std::move(hook));
+    UMinHook list1[] = {made.hook};
     WatchdogPass(list1, module);
 
     fakeos::Reset();

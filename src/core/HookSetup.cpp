@@ -1,12 +1,17 @@
+#include "core/HookSetup.h"
+
 #include "camera/Camera.h"
 #include "config/Settings.h"
 #include "core/Module.h"
-#include "hook/Hook.h"
 #include "hook/MinHookApi.h"
 #include "log/Logger.h"
 #include "os/os.h"
+#include "scan/HostImage.h"
+#include "scan/Scanner.h"
 
 namespace qm {
+
+std::array<UMinHook, kHookCount> hooks;
 
 namespace {
 
@@ -18,45 +23,103 @@ void* Address(Fn function) {
     return reinterpret_cast<void*>(function);
 }
 
-void Install(const host::Signature& signature, void* replacement, void** trampoline) {
-    hooks.push_back(UMinHook(signature.label, signature.pattern, signature.offset, replacement, trampoline));
+struct Site {
+    const host::Signature& signature;
+    void* replacement;
+    void** trampoline;
+};
+
+// The camera tick comes last: until it is on no camera is current, so the
+// earlier replacements pass their calls through unchanged meanwhile.
+std::array<Site, kHookCount> Sites() {
+    return {{
+        {host::kScalarInterp, Address(&ScalarInterpDetour), reinterpret_cast<void**>(&ScalarInterpTrampoline)},
+        {host::kGetInterpResult, Address(&GetInterpResultDetour),
+         reinterpret_cast<void**>(&GetInterpResultTrampoline)},
+        {host::kPivotOffset, Address(&PivotOffsetDetour), reinterpret_cast<void**>(&PivotOffsetTrampoline)},
+        {host::kPivotPosInterp, Address(&PivotPosInterpDetour), &PivotPosInterpTrampoline},
+        {host::kCameraTick, Address(&CameraTickDetour), reinterpret_cast<void**>(&CameraTickTrampoline)},
+    }};
+}
+
+void ReportChain(const std::string& name, const ChainEnd& end) {
+    Logger& log = *Logger::Instance();
+    if (end.depth > 0) log.Log("Chaining hooks \"%s\", depth: %d", name.c_str(), end.depth);
+    if (end.stop == ChainEnd::Stop::kUnreadable)
+        log.Log("Chain of \"%s\" leads to unreadable memory at %p", name.c_str(),
+                reinterpret_cast<void*>(end.unreadable));
+    else if (end.stop == ChainEnd::Stop::kHopLimit)
+        log.Log("Chain of \"%s\" still jumps after %d hops, stopped at %p", name.c_str(), kMaxChainHops,
+                reinterpret_cast<void*>(end.at));
 }
 
 // One line that says whether the camera is fully adjusted, and what is
 // missing when it is not, without reading the whole installation log.
-void LogHooksSummary() {
+void LogHooksSummary(const std::array<std::optional<HookError>, kHookCount>& errors) {
     size_t active = 0;
     std::string inactive;
-    for (const UMinHook& hook : hooks) {
-        if (hook.status == HookStatus::SUCCESS) {
+    for (size_t i = 0; i < kHookCount; ++i) {
+        if (!errors[i]) {
             ++active;
             continue;
         }
-        inactive += (inactive.empty() ? "; not active: " : ", ") + hook.name + " (" + hook.GetStatusString() + ")";
+        inactive += (inactive.empty() ? "; not active: " : ", ") + hooks[i].name + " (" + errors[i]->Text() + ")";
     }
-    Logger::Instance()->Log("Hooks active: %d of %d%s", static_cast<int>(active), static_cast<int>(hooks.size()),
+    Logger::Instance()->Log("Hooks active: %d of %d%s", static_cast<int>(active), static_cast<int>(kHookCount),
                             inactive.c_str());
 }
 
 }  // namespace
 
+std::vector<uintptr_t> SearchSignature(const char* label, const char* pattern) {
+    // A malformed built-in signature is a bug of ours; saying so beats a
+    // quiet PATTERN_NOT_FOUND.
+    const std::vector<std::string> invalid = InvalidPairs(pattern);
+    if (!invalid.empty()) {
+        std::string pairs;
+        for (const auto& pair : invalid) pairs += (pairs.empty() ? "" : " ") + pair;
+        Logger::Instance()->Log("Signature of \"%s\" has pairs that are not hex bytes: %s", label, pairs.c_str());
+    }
+    return FindPattern(ParsePattern(pattern));
+}
+
+MadeHook InstallHook(const HookRequest& request, std::span<const uintptr_t> matches) {
+    MadeHook made = MakeHook(request, matches);
+    const UMinHook& hook = made.hook;
+    Logger& log = *Logger::Instance();
+    if (hook.target != nullptr) ReportChain(hook.name, made.chain);
+    const bool created = !made.error || made.error->step == HookError::Step::kEnable;
+    if (created)
+        log.Log("Created hook: %s %p (base+%#x)", hook.name.c_str(), hook.target,
+                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hook.target) - GetMainModuleBase()));
+    else
+        log.Log("Cannot create hook: %s %s", hook.name.c_str(), made.error->Text().c_str());
+    // Created but not switched on: the watchdog finds the function's own
+    // bytes there at its first pass and tries again, once a second.
+    if (created && made.error)
+        log.Log("Cannot enable hook: %s %s", hook.name.c_str(), made.error->Text().c_str());
+    return made;
+}
+
 uint32_t HookSetupThread(void*) {
     os::SleepMs(kStartDelayMs);
     // Its refusal is not logged here: every create then fails, and each says
     // so with the library's status.
-    MH_Initialize();
+    (void)MH_Initialize();
     Logger::Instance()->Log("config struct: %p", static_cast<void*>(&settings));
 
-    // The camera tick comes last: until it is on no camera is current, so the
-    // earlier replacements pass their calls through unchanged meanwhile.
-    Install(host::kScalarInterp, Address(&ScalarInterpDetour), reinterpret_cast<void**>(&ScalarInterpTrampoline));
-    Install(host::kGetInterpResult, Address(&GetInterpResultDetour),
-            reinterpret_cast<void**>(&GetInterpResultTrampoline));
-    Install(host::kPivotOffset, Address(&PivotOffsetDetour), reinterpret_cast<void**>(&PivotOffsetTrampoline));
-    Install(host::kPivotPosInterp, Address(&PivotPosInterpDetour), &PivotPosInterpTrampoline);
-    Install(host::kCameraTick, Address(&CameraTickDetour), reinterpret_cast<void**>(&CameraTickTrampoline));
+    std::array<std::optional<HookError>, kHookCount> errors;
+    const auto sites = Sites();
+    for (size_t i = 0; i < kHookCount; ++i) {
+        const host::Signature& signature = sites[i].signature;
+        const std::vector<uintptr_t> matches = SearchSignature(signature.label, signature.pattern);
+        MadeHook made = InstallHook({signature.label, signature.offset, sites[i].replacement, sites[i].trampoline},
+                                    matches);
+        hooks[i] = std::move(made.hook);
+        errors[i] = made.error;
+    }
 
-    LogHooksSummary();
+    LogHooksSummary(errors);
     // Neither task is reported when it cannot be started, like the entry's.
     os::StartThread(HookWatchdogThread);
     // The key has nothing to switch before the replacements are in.

@@ -2,8 +2,8 @@
 
 #include "camera/Camera.h"
 #include "config/ConfigWatch.h"
+#include "core/HookSetup.h"
 #include "core/Module.h"
-#include "hook/Hook.h"
 #include "hook/Watchdog.h"
 #include "os/os.h"
 

@@ -1,14 +1,19 @@
 #pragma once
-// One hook on one host function: found by signature, followed to the code
-// that finally runs, created in the hooking library, reported and switched
-// on, all in the constructor, one step after the other. Held by value in
-// `hooks` and moved, never copied.
+// One hook on one host function. MakeHook takes a signature's matches,
+// follows the first to the code that finally runs, has the hooking library
+// create the hook there and switches it on, and hands back the hook or what
+// stopped it; it writes no log line, the installation task reports the
+// outcome. Afterwards only the watchdog acts on the hook.
 
-#include <atomic>
+#include <array>
 #include <cstdint>
-#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
-#include <vector>
+
+#include "hook/ChainWalk.h"
+#include "hook/MinHookApi.h"
+#include "hook/RelativeBranch.h"
 
 namespace qm {
 
@@ -18,48 +23,33 @@ enum class HookStatus : int32_t {
     MINHOOK_ERROR = 3,
 };
 
-class UToggleable {
-public:
-    UToggleable() = default;
-    // A fresh lock; only the flag travels.
-    UToggleable(UToggleable&& other) noexcept : enabled(other.enabled.load()) {}
-    UToggleable(const UToggleable&) = delete;
-    UToggleable& operator=(const UToggleable&) = delete;
-    UToggleable& operator=(UToggleable&&) = delete;
+// "SUCCESS", "PATTERN_NOT_FOUND", "MINHOOK_ERROR." followed by the library's
+// text for minhookStatus, and "UNKNOWN_ERROR" for any other value.
+std::string StatusText(HookStatus status, MH_STATUS minhookStatus);
 
-    virtual void Enable() {}
-    virtual void Disable() {}
+// Why a hook is not in place: no match, or the library's answer at the step
+// that failed.
+struct HookError {
+    enum class Step { kSearch, kCreate, kEnable };
+    Step step = Step::kSearch;
+    // kCreate and kEnable: what the library answered.
+    MH_STATUS minhookStatus = 0;
 
-    // Switches on once; the flag is set whatever Enable achieved, so the
-    // watchdog then treats the object as one that ought to be on.
-    void EnsureEnabled();
-
-    std::mutex mutex;
-    std::atomic<bool> enabled{false};
-
-protected:
-    // Never destroyed through the base, so no virtual destructor.
-    ~UToggleable() = default;
+    HookStatus Status() const {
+        return step == Step::kSearch ? HookStatus::PATTERN_NOT_FOUND : HookStatus::MINHOOK_ERROR;
+    }
+    std::string Text() const { return StatusText(Status(), minhookStatus); }
 };
 
-class UMinHook : public UToggleable {
-public:
-    UMinHook(std::string name, const std::string& pattern, int32_t offset, void* replacement, void** trampoline);
-    UMinHook(std::string name, const std::string& pattern, void* replacement, void** trampoline)
-        : UMinHook(std::move(name), pattern, 0, replacement, trampoline) {}
-    // Leaves the source nameless; neither object touches the library.
-    UMinHook(UMinHook&& other) noexcept;
-    ~UMinHook() = default;
-
-    void Enable() override;
-    void Disable() override;
-
-    std::string GetStatusString() const;
-
-    HookStatus status = HookStatus::PATTERN_NOT_FOUND;
-    int32_t minhookStatus = 0;
-    void* target = nullptr;
+// A hook as the watchdog keeps it. Plain data: it is held by value in a
+// fixed array and the library keeps the hook itself, so copying one neither
+// makes nor removes a hook.
+struct UMinHook {
+    // The label, used in every log line about the hook.
     std::string name;
+    // The code that is replaced; null when no signature matched, and such a
+    // hook is never touched.
+    void* target = nullptr;
     // Jumps and calls followed from the match that landed outside the host image.
     int32_t chainDepth = 0;
     // Where the chain was followed from (the match plus the offset), and what
@@ -69,11 +59,43 @@ public:
     uintptr_t chainStart = 0;
     void* replacement = nullptr;
     void** trampoline = nullptr;
-    // The watchdog has said why this hook cannot follow its chain; said once.
+    // The first bytes at target before we hooked it, the bytes our patch
+    // covers; empty when they could not be read. Only where they are back
+    // does the watchdog write the hook again.
+    std::optional<std::array<uint8_t, kRelativeBranchBytes>> original;
+    // The watchdog has said why this hook cannot follow its chain, or why it
+    // leaves the patch at target as it is; each said once until the hook is
+    // in place again.
     bool chainNoted = false;
+    bool patchNoted = false;
+
+    // MH_EnableHook and MH_DisableHook on target, which must be set.
+    [[nodiscard]] MH_STATUS Enable() const { return MH_EnableHook(target); }
+    [[nodiscard]] MH_STATUS Disable() const { return MH_DisableHook(target); }
 };
 
-// Written only by the installation task, complete before the watchdog starts.
-extern std::vector<UMinHook> hooks;
+// What a hook is made of besides its signature's matches.
+struct HookRequest {
+    std::string name;
+    // From the first match to the code to hook; may reach back before it.
+    int32_t offset = 0;
+    void* replacement = nullptr;
+    // Receives the trampoline, through which the replacement calls the host's own code.
+    void** trampoline = nullptr;
+};
+
+struct MadeHook {
+    // Named always. A hook whose match was found has its target even when the
+    // library refused it: the watchdog keeps applying it where it belongs.
+    UMinHook hook;
+    // Where the chain from the match led; meaningful once there is a target.
+    ChainEnd chain;
+    // Empty when the hook was created and switched on.
+    std::optional<HookError> error;
+};
+
+// Makes the hook from the first of matches; the others are ignored (the
+// search has logged them). Without a match no library call is made.
+MadeHook MakeHook(const HookRequest& request, std::span<const uintptr_t> matches);
 
 }  // namespace qm

@@ -64,9 +64,11 @@ bool FollowChain(UMinHook& hook) {
     if (end.stop != ChainEnd::Stop::kCode)
         return note("Chain of \"%s\" no longer leads to its hook at %p and stops at %p; the hook is left as it is",
                     hook.name.c_str(), hook.target, reinterpret_cast<void*>(end.at));
-    // What we patched may be freed by now; only readable code is switched off.
+    // What we patched may be freed by now; only readable code is switched
+    // off. Dropped on purpose: the hook is made anew where the chain now
+    // leads whatever the library could still undo at the old place.
     uint8_t first;
-    if (ReadProcessCode(target, &first, 1)) hook.Disable();
+    if (ReadProcessCode(target, &first, 1)) (void)hook.Disable();
     const MH_STATUS status = MH_CreateHook(reinterpret_cast<void*>(end.at), hook.replacement, hook.trampoline);
     if (status != 0)
         return note("Cannot move hook \"%s\" to %p, where its chain now leads: %s", hook.name.c_str(),
@@ -76,23 +78,26 @@ bool FollowChain(UMinHook& hook) {
     hook.chainNoted = false;
     log.Log("hook \"%s\" moved to %p, where its chain now leads, depth: %d", hook.name.c_str(), hook.target,
             end.depth);
-    hook.Enable();
+    // Dropped on purpose: a hook that did not go on is found by the next
+    // pass, which applies it again.
+    (void)hook.Enable();
     return true;
 }
 
 }  // namespace
 
-void WatchdogPass(std::vector<UMinHook>& list, void* module) {
+void WatchdogPass(std::span<UMinHook> list, void* module) {
     for (UMinHook& hook : list) {
         if (hook.target == nullptr) continue;
-        // A hook that is not meant to be on is left alone, so its bytes need
-        // not be read at all.
-        if (!hook.enabled.load()) continue;
         if (FollowChain(hook)) continue;
         if (IsPatchIntact(hook.target, module)) continue;
         Logger::Instance()->Log("hook \"%s\" disabled unexpectedly. attempting to re-enable", hook.name.c_str());
-        hook.Disable();
-        hook.Enable();
+        // Both answers dropped on purpose. The disable only makes the library
+        // take the hook as off, so that the enable writes the patch again;
+        // whether it is back is read from the bytes at the next pass, which
+        // reports it again if not.
+        (void)hook.Disable();
+        (void)hook.Enable();
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Keeps the hooks in place: at each pass (once a second, from the background
-// task in core), every switched-on hook whose patch no longer leads into this
+// task in core), every hook whose patch no longer leads into this
 // module is reported and applied again.
 
-#include <vector>
+#include <span>
 
 #include "hook/Hook.h"
 
@@ -15,9 +15,8 @@ namespace qm {
 // intact.
 bool IsPatchIntact(const void* target, void* module);
 
-// One pass over list: each switched-on hook with a target that is not intact
-// is logged, disabled and enabled again.
-void WatchdogPass(std::vector<UMinHook>& list, void* module);
-
+// One pass over list: each hook with a target that is not intact is logged,
+// disabled and enabled again.
+void WatchdogPass(std::span<UMinHook> list, void* module);
 
 }  // namespace qm

@@ -19,6 +19,7 @@ struct State {
     std::vector<fakehook::Call> calls;
     std::map<void*, std::pair<MH_STATUS, void*>> create;
     std::map<void*, void*> relays;
+    std::map<void*, MH_STATUS> enable;
     std::map<MH_STATUS, std::string> texts;
     std::map<void*, Hook> created;
 };
@@ -58,6 +59,7 @@ void Reset() {
     S().calls.clear();
     S().create.clear();
     S().relays.clear();
+    S().enable.clear();
     S().texts.clear();
     S().created.clear();
 }
@@ -76,6 +78,14 @@ std::vector<std::string> CallNames() {
 void SetCreateResult(void* target, MH_STATUS status, void* trampoline) {
     std::lock_guard<std::mutex> g(S().m);
     S().create[target] = {status, trampoline};
+}
+
+void SetEnableResult(void* target, MH_STATUS status) {
+    std::lock_guard<std::mutex> g(S().m);
+    if (status == 0)
+        S().enable.erase(target);
+    else
+        S().enable[target] = status;
 }
 
 void SetRelay(void* target, void* relay) {
@@ -122,6 +132,8 @@ MH_STATUS MH_CreateHook(void* target, void* detour, void** original) {
 MH_STATUS MH_EnableHook(void* target) {
     std::lock_guard<std::mutex> g(S().m);
     S().calls.push_back({"MH_EnableHook", target});
+    auto scripted = S().enable.find(target);
+    if (scripted != S().enable.end()) return scripted->second;
     auto relay = S().relays.find(target);
     if (relay == S().relays.end()) return 0;
     auto hook = S().created.find(target);

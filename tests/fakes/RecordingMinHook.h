@@ -38,6 +38,9 @@ std::vector<std::string> CallNames();
 // What MH_CreateHook answers for target (0 by default) and the trampoline it
 // writes on success.
 void SetCreateResult(void* target, MH_STATUS status, void* trampoline = nullptr);
+// What MH_EnableHook answers for target from now on, writing nothing, when
+// status is not 0; 0 gives the library's own answer again.
+void SetEnableResult(void* target, MH_STATUS status);
 // The relay (14 writable bytes within 2 GiB of target) that enabling the hook
 // at target patches in. Without one, enable and disable only record.
 void SetRelay(void* target, void* relay);

@@ -178,7 +178,8 @@ TEST_P(ChainTest, HooksTheCodeAtTheEndOfTheChain) {
     void* trampoline = nullptr;
     void* const replacement = reinterpret_cast<void*>(0x7ff712340000);
 
-    UMinHook hook("Chain", kMarker, c.offset, replacement, &trampoline);
+    const MadeHook made = Install("Chain", kMarker, c.offset, replacement, &trampoline);
+    const UMinHook& hook = made.hook;
 
     EXPECT_EQ(reinterpret_cast<uintptr_t>(hook.target), a + c.target);
     EXPECT_EQ(hook.chainDepth, c.depth);
@@ -241,7 +242,8 @@ TEST_F(HookWorld, ChainPagesTakenAwayAfterTheQueryStopTheWalk) {
         });
         void* trampoline = nullptr;
 
-        UMinHook hook("Chain", kMarker, 7, reinterpret_cast<void*>(0x7ff712340000), &trampoline);
+        const MadeHook made = Install("Chain", kMarker, 7, reinterpret_cast<void*>(0x7ff712340000), &trampoline);
+        const UMinHook& hook = made.hook;
 
         EXPECT_EQ(reinterpret_cast<uintptr_t>(hook.target), a + v.target);
         EXPECT_EQ(LogLinesStarting("Chain of"),

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "HookTestSupport.h"
 
 namespace qm {
@@ -12,7 +10,7 @@ namespace {
 
 const size_t P = 4096;
 constexpr const char* kMarker = "51 4D 48 4F 4F 4B";
-constexpr size_t kMatch = 0x200, kFunction = 0x800;
+constexpr size_t kMatch = 0x200, kFunction = 0x800, kRelay = 0xC00;
 
 // A host image of one page: the signature at kMatch, a call to kFunction
 // right behind it.
@@ -22,10 +20,13 @@ protected:
         HookWorld::SetUp();
         image.Write(kMatch, Hex(kMarker));
         image.Write(kMatch + 6, Branch(0xE8, image.Address(kMatch + 6), image.Address(kFunction)));
+        image.Write(kFunction, Hex("48 89 5C 24 08 57"));
         DeclareHost(image.Address(0), P, {Region(image.Address(0), P, image.Address(0))});
     }
 
     void* Function() const { return reinterpret_cast<void*>(image.Address(kFunction)); }
+    std::vector<uintptr_t> Matches() const { return {image.Address(kMatch)}; }
+    HookRequest Request(const char* name = "CameraTick") { return {name, 6, replacement, &trampoline}; }
 
     Pages image{1};
     void* trampoline = nullptr;
@@ -36,58 +37,95 @@ TEST_F(HookObject, CreatedHookIsReportedAndSwitchedOn) {
     void* const fromLibrary = reinterpret_cast<void*>(0x5000);
     fakehook::SetCreateResult(Function(), 0, fromLibrary);
 
-    UMinHook hook("CameraTick", kMarker, 6, replacement, &trampoline);
+    const MadeHook made = Install("CameraTick", kMarker, 6, replacement, &trampoline);
 
-    EXPECT_EQ(hook.status, HookStatus::SUCCESS);
-    EXPECT_EQ(hook.minhookStatus, 0);
-    EXPECT_EQ(hook.target, Function());
-    EXPECT_EQ(hook.name, "CameraTick");
-    EXPECT_TRUE(hook.enabled.load());
+    EXPECT_FALSE(made.error.has_value());
+    EXPECT_EQ(made.hook.target, Function());
+    EXPECT_EQ(made.hook.name, "CameraTick");
+    EXPECT_EQ(made.hook.replacement, replacement);
+    EXPECT_EQ(made.hook.trampoline, &trampoline);
     EXPECT_EQ(trampoline, fromLibrary);
     EXPECT_EQ(fakehook::CallNames(), (std::vector<std::string>{"MH_CreateHook", "MH_EnableHook"}));
     EXPECT_EQ(fakehook::Calls()[1].target, Function());
     EXPECT_EQ(LogLines().back(), "Created hook: CameraTick " + Ptr(Function()) + " (base+0x800)");
 }
 
-TEST_F(HookObject, MissingSignatureMakesNoLibraryCallButIsSwitchedOn) {
-    UMinHook hook("PivotOffset", "DE AD BE EF", 6, replacement, &trampoline);
+// What the watchdog compares with later: the bytes from before the patch.
+TEST_F(HookObject, TheFunctionsOwnBytesAreKeptBeforeThePatch) {
+    fakehook::SetRelay(Function(), image.base + kRelay);
 
-    EXPECT_EQ(hook.status, HookStatus::PATTERN_NOT_FOUND);
-    EXPECT_EQ(hook.target, nullptr);
-    EXPECT_TRUE(hook.enabled.load());
+    const MadeHook made = MakeHook(Request(), Matches());
+
+    ASSERT_TRUE(made.hook.original.has_value());
+    const std::vector<uint8_t> kept(made.hook.original->begin(), made.hook.original->end());
+    EXPECT_EQ(kept, Hex("48 89 5C 24 08"));
+    EXPECT_EQ(image.base[kFunction], 0xE9) << "the patch is in place";
+}
+
+TEST_F(HookObject, MissingSignatureMakesNoLibraryCall) {
+    const MadeHook made = Install("PivotOffset", "DE AD BE EF", 6, replacement, &trampoline);
+
+    ASSERT_TRUE(made.error.has_value());
+    EXPECT_EQ(made.error->Status(), HookStatus::PATTERN_NOT_FOUND);
+    EXPECT_EQ(made.hook.name, "PivotOffset");
+    EXPECT_EQ(made.hook.target, nullptr);
     EXPECT_TRUE(fakehook::Calls().empty());
     EXPECT_EQ(LogLines().back(), "Cannot create hook: PivotOffset PATTERN_NOT_FOUND");
 }
 
-TEST_F(HookObject, RefusedHookCarriesTheLibrarysTextAndIsStillSwitchedOn) {
+// Refused, it is not switched on: there is nothing the library could enable.
+// It keeps its target, where the watchdog goes on applying it.
+TEST_F(HookObject, RefusedHookCarriesTheLibrarysTextAndKeepsItsTarget) {
     fakehook::SetCreateResult(Function(), 9);
     fakehook::SetStatusText(9, "MH_ERROR_MEMORY_ALLOC");
 
-    UMinHook hook("ScalarInterp", kMarker, 6, replacement, &trampoline);
+    const MadeHook made = Install("ScalarInterp", kMarker, 6, replacement, &trampoline);
 
-    EXPECT_EQ(hook.status, HookStatus::MINHOOK_ERROR);
-    EXPECT_EQ(hook.minhookStatus, 9);
-    EXPECT_EQ(hook.target, Function());
+    ASSERT_TRUE(made.error.has_value());
+    EXPECT_EQ(made.error->step, HookError::Step::kCreate);
+    EXPECT_EQ(made.error->minhookStatus, 9);
+    EXPECT_EQ(made.hook.target, Function());
+    EXPECT_TRUE(made.hook.original.has_value());
     EXPECT_EQ(trampoline, nullptr);
-    EXPECT_TRUE(hook.enabled.load());
-    EXPECT_EQ(fakehook::CallNames(),
-              (std::vector<std::string>{"MH_CreateHook", "MH_StatusToString", "MH_EnableHook"}));
+    EXPECT_EQ(fakehook::CallNames(), (std::vector<std::string>{"MH_CreateHook", "MH_StatusToString"}));
     EXPECT_EQ(LogLines().back(), "Cannot create hook: ScalarInterp MINHOOK_ERROR.MH_ERROR_MEMORY_ALLOC");
 }
 
-TEST_F(HookObject, OmittedOffsetIsZero) {
-    UMinHook hook("NoOffset", kMarker, replacement, &trampoline);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(hook.target), image.Address(kMatch));
+// The library made the hook but would not switch it on: both said, in that
+// order, and the hook counts as not in place.
+TEST_F(HookObject, EnableRefusedAfterCreateIsReported) {
+    fakehook::SetRelay(Function(), image.base + kRelay);
+    fakehook::SetEnableResult(Function(), 10);
+    fakehook::SetStatusText(10, "MH_ERROR_MEMORY_PROTECT");
+
+    const MadeHook made = Install("PivotPosInterp", kMarker, 6, replacement, &trampoline);
+
+    ASSERT_TRUE(made.error.has_value());
+    EXPECT_EQ(made.error->step, HookError::Step::kEnable);
+    EXPECT_EQ(made.error->Text(), "MINHOOK_ERROR.MH_ERROR_MEMORY_PROTECT");
+    EXPECT_EQ(made.hook.target, Function());
+    EXPECT_EQ(image.base[kFunction], 0x48) << "nothing written";
+    const auto lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Created hook: PivotPosInterp " + Ptr(Function()) + " (base+0x800)");
+    EXPECT_EQ(lines.back(), "Cannot enable hook: PivotPosInterp MINHOOK_ERROR.MH_ERROR_MEMORY_PROTECT");
+}
+
+TEST_F(HookObject, OnlyTheFirstMatchIsUsedAndAnOmittedOffsetIsZero) {
+    HookRequest request{"NoOffset", {}, replacement, &trampoline};
+    const MadeHook made = MakeHook(request, std::vector<uintptr_t>{image.Address(kMatch), image.Address(0x300)});
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(made.hook.target), image.Address(kMatch));
+    ASSERT_EQ(fakehook::Calls().size(), 2u);
+    EXPECT_EQ(fakehook::Calls()[0].target, made.hook.target);
 }
 
 TEST_F(HookObject, PairsThatAreNotHexBytesAreNamed) {
-    UMinHook hook("Typo", "51 4D 4G 4F", replacement, &trampoline);
+    Install("Typo", "51 4D 4G 4F", 0, replacement, &trampoline);
     EXPECT_EQ(LogLines().front(), "Signature of \"Typo\" has pairs that are not hex bytes: 4G");
 }
 
 TEST_F(HookObject, StatusTexts) {
     fakehook::SetStatusText(11, "MH_ERROR_MODULE_NOT_FOUND");
-    UMinHook hook("Status", "DE AD", replacement, &trampoline);
     const struct {
         int32_t status, minhookStatus;
         const char* text;
@@ -101,89 +139,10 @@ TEST_F(HookObject, StatusTexts) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text);
-        hook.status = static_cast<HookStatus>(c.status);
-        hook.minhookStatus = c.minhookStatus;
-        EXPECT_EQ(hook.GetStatusString(), c.text);
+        EXPECT_EQ(StatusText(static_cast<HookStatus>(c.status), c.minhookStatus), c.text);
     }
-}
-
-TEST_F(HookObject, SwitchedOnOnlyOnce) {
-    UMinHook hook("Once", kMarker, 6, replacement, &trampoline);
-    hook.EnsureEnabled();
-    hook.EnsureEnabled();
-    EXPECT_EQ(fakehook::CallNames(), (std::vector<std::string>{"MH_CreateHook", "MH_EnableHook"}));
-}
-
-TEST_F(HookObject, MovedFromHookIsNamelessAndDestroyingEitherTouchesNothing) {
-    fakehook::SetCreateResult(Function(), 7);
-    {
-        UMinHook source("GetInterpResult", kMarker, 6, replacement, &trampoline);
-        source.chainDepth = 2;  // as if chained, to see it travel
-        const auto before = fakehook::Calls().size();
-        {
-            UMinHook moved(std::move(source));
-            EXPECT_EQ(source.name, "");
-            EXPECT_EQ(moved.name, "GetInterpResult");
-            EXPECT_EQ(moved.status, HookStatus::MINHOOK_ERROR);
-            EXPECT_EQ(moved.minhookStatus, 7);
-            EXPECT_EQ(moved.target, Function());
-            EXPECT_EQ(moved.chainDepth, 2);
-            EXPECT_TRUE(moved.enabled.load());
-            // The lock is the new object's own.
-            EXPECT_TRUE(moved.mutex.try_lock());
-            moved.mutex.unlock();
-        }
-        EXPECT_EQ(fakehook::Calls().size(), before);
-    }
-    EXPECT_EQ(fakehook::CallNames(),
-              (std::vector<std::string>{"MH_CreateHook", "MH_StatusToString", "MH_EnableHook"}));
-}
-
-TEST_F(HookObject, GrowingTheListMovesHooksWithoutLibraryCalls) {
-    std::vector<UMinHook> list;
-    for (int i = 0; i < 9; ++i) list.push_back(UMinHook("Hook" + std::to_string(i), kMarker, 6, replacement, &trampoline));
-    const auto calls = fakehook::CallNames();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "MH_DisableHook"), 0);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "MH_EnableHook"), 9);
-    for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(list[i].name, "Hook" + std::to_string(i));
-        EXPECT_TRUE(list[i].enabled.load());
-    }
-}
-
-// Counts its switchings; the yield widens the window an unlocked check would lose in.
-struct Switch : UToggleable {
-    std::atomic<int> enables{0};
-    void Enable() override {
-        ++enables;
-        std::this_thread::yield();
-    }
-};
-
-TEST(Toggleable, SwitchedOnOnceWhenManyThreadsAskAtOnce) {
-    for (int round = 0; round < 50; ++round) {
-        Switch s;
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 8; ++i) threads.emplace_back([&] { s.EnsureEnabled(); });
-        for (auto& t : threads) t.join();
-        ASSERT_EQ(s.enables.load(), 1);
-        ASSERT_TRUE(s.enabled.load());
-    }
-}
-
-TEST(Toggleable, MoveCarriesTheFlagButNotTheLock) {
-    Switch on;
-    on.EnsureEnabled();
-    Switch off;
-    std::lock_guard<std::mutex> held(off.mutex);
-    struct Moved : UToggleable {
-        explicit Moved(UToggleable&& from) : UToggleable(std::move(from)) {}
-    };
-    Moved fromOn(std::move(on)), fromOff(std::move(off));
-    EXPECT_TRUE(fromOn.enabled.load());
-    EXPECT_FALSE(fromOff.enabled.load());
-    EXPECT_TRUE(fromOff.mutex.try_lock());
-    fromOff.mutex.unlock();
+    EXPECT_EQ((HookError{HookError::Step::kSearch}).Text(), "PATTERN_NOT_FOUND");
+    EXPECT_EQ((HookError{HookError::Step::kCreate, 11}).Text(), "MINHOOK_ERROR.MH_ERROR_MODULE_NOT_FOUND");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "HookTestSupport.h"
 #include "camera/Camera.h"
 #include "config/Settings.h"
+#include "core/HookSetup.h"
 #include "core/Module.h"
 
 namespace qm {
@@ -37,13 +39,13 @@ protected:
         HookWorld::SetUp();
         saved = {Address(ScalarInterpTrampoline), Address(GetInterpResultTrampoline), Address(PivotOffsetTrampoline),
                  PivotPosInterpTrampoline, Address(CameraTickTrampoline)};
-        hooks.clear();
+        hooks = {};
         fakeos::HoldThreads(true);
         base = image.Address(0);
         DeclareHost(base, image.size, {Region(base, image.size, base)});
     }
     void TearDown() override {
-        hooks.clear();
+        hooks = {};
         ScalarInterpTrampoline = reinterpret_cast<host::ScalarInterpFn>(saved[0]);
         GetInterpResultTrampoline = reinterpret_cast<host::GetInterpResultFn>(saved[1]);
         PivotOffsetTrampoline = reinterpret_cast<host::PivotOffsetFn>(saved[2]);
@@ -127,7 +129,11 @@ TEST_F(HookSetup, InstallsTheFiveHooksInTableOrderThenStartsTheWatchdogAndTheTog
         callsAtSleep = fakehook::Calls().size();
         linesAtSleep = LogLines().size();
     });
-    fakeos::OnStartThread([&](os::ThreadEntry) { hooksAtStart = hooks.size(); });
+    fakeos::OnStartThread([&](os::ThreadEntry) {
+        hooksAtStart = static_cast<size_t>(std::count_if(hooks.begin(), hooks.end(), [](const UMinHook& h) {
+            return !h.name.empty();
+        }));
+    });
 
     EXPECT_EQ(HookSetupThread(nullptr), 0u);
 
@@ -157,8 +163,7 @@ TEST_F(HookSetup, InstallsTheFiveHooksInTableOrderThenStartsTheWatchdogAndTheTog
         EXPECT_EQ(*sites[i].trampoline, reinterpret_cast<void*>(0x1000 + i));
         EXPECT_EQ(calls[2 + 2 * i].function, "MH_EnableHook");
         EXPECT_EQ(hooks[i].name, sites[i].signature.label);
-        EXPECT_EQ(hooks[i].status, HookStatus::SUCCESS);
-        EXPECT_TRUE(hooks[i].enabled.load());
+        EXPECT_EQ(hooks[i].target, reinterpret_cast<void*>(Target(sites[i])));
     }
 
     EXPECT_EQ(hooksAtStart, 5u);
@@ -193,17 +198,14 @@ TEST_P(HookSetupFailures, FailedHooksStillStandInTheListAndTheWatchdogStarts) {
         const std::string label = sites[i].signature.label;
         SCOPED_TRACE(label);
         EXPECT_EQ(hooks[i].name, label);
-        EXPECT_TRUE(hooks[i].enabled.load());
         std::string outcome = "SUCCESS";
         if (c.missing.count(label)) {
             outcome = "PATTERN_NOT_FOUND";
-            EXPECT_EQ(hooks[i].status, HookStatus::PATTERN_NOT_FOUND);
             EXPECT_EQ(hooks[i].target, nullptr);
-        } else if (c.refused.count(label)) {
-            outcome = "MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION";
-            EXPECT_EQ(hooks[i].status, HookStatus::MINHOOK_ERROR);
         } else {
-            EXPECT_EQ(hooks[i].status, HookStatus::SUCCESS);
+            // A refused hook keeps its target: the watchdog goes on applying it.
+            if (c.refused.count(label)) outcome = "MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION";
+            EXPECT_EQ(hooks[i].target, reinterpret_cast<void*>(Target(sites[i])));
         }
         auto lines = Lines(sites[i], outcome);
         expected.insert(expected.end(), lines.begin(), lines.end());

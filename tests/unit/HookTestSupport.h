@@ -19,7 +19,7 @@
 
 #include "FakeOs.h"
 #include "RecordingMinHook.h"
-#include "hook/Hook.h"
+#include "core/HookSetup.h"
 #include "log/Logger.h"
 #include "os/os.h"
 #include "scan/HostImage.h"
@@ -94,6 +94,12 @@ inline std::vector<uint8_t> Branch(uint8_t op, uintptr_t from, uintptr_t to) {
     auto d = Rel32(static_cast<int64_t>(to) - static_cast<int64_t>(from + 5));
     out.insert(out.end(), d.begin(), d.end());
     return out;
+}
+
+// One row of the installation, with its lines in the log.
+inline MadeHook Install(const std::string& name, const char* pattern, int32_t offset, void* replacement,
+                        void** trampoline) {
+    return InstallHook({name, offset, replacement, trampoline}, SearchSignature(name.c_str(), pattern));
 }
 
 // A fresh scripted world and log file per test; the process-wide caches of

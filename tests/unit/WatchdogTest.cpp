@@ -156,7 +156,7 @@ protected:
 
     UMinHook Make(const char* name, const char* pattern = kMarker) {
         void* replacement = reinterpret_cast<void*>(kDetour);
-        return UMinHook(name, pattern, 7, replacement, &trampoline);
+        return Install(name, pattern, 7, replacement, &trampoline).hook;
     }
 
     std::vector<std::string> Reports() const { return LogLinesStarting("hook \""); }
@@ -214,12 +214,10 @@ TEST_F(WatchdogPassTest, PatchLeadingToAnotherRelayIsReportedAndPatchedAgain) {
     EXPECT_TRUE(IsPatchIntact(At(kFunction), Module()));
 }
 
-TEST_F(WatchdogPassTest, SwitchedOffOrTargetlessHooksAreNeverTouched) {
+TEST_F(WatchdogPassTest, TargetlessHooksAreNeverTouched) {
     std::vector<UMinHook> list;
     list.push_back(Make("Missing", "DE AD BE EF"));
-    list.push_back(Make("Off"));
-    list.back().enabled = false;
-    std::memcpy(At(kFunction), original, 5);
+    list.push_back(UMinHook{});
     const auto built = fakehook::Calls().size();
 
     WatchdogPass(list, Module());
@@ -313,7 +311,7 @@ protected:
     }
 
     UMinHook Make() {
-        return UMinHook("CameraTick", kMarker, 7, reinterpret_cast<void*>(kDetour), &trampoline);
+        return Install("CameraTick", kMarker, 7, reinterpret_cast<void*>(kDetour), &trampoline).hook;
     }
 
     // They write the function's own bytes back and free their code.
