@@ -47,8 +47,8 @@ inline constexpr SettingKey kSettingKeys[] = {
     {"common", "distance", KeyKind::kExpression, nullptr, 0.0f, "d",
      "Lua expression for the camera distance; see the distance expression below. `d` keeps the game's distance."},
     {"common", "toggle-key", KeyKind::kKeyName, nullptr, 0.0f, "",
-     "A key (`F1` to `F12`, a letter or a digit) that switches every adjustment off, so the camera is the game's "
-     "own, and on again, while the game's window is in front. Empty: no key.",
+     "A key (`F5`, `Home`, `Ctrl+T`: any of the [key names](#key-names)) that switches every adjustment off, so "
+     "the camera is the game's own, and on again, while the game's window is in front. Empty: no key.",
      &Settings::toggleKey},
     {"free-aim", "x-offset", KeyKind::kNumber, &Settings::xOffset, 0.0f, nullptr,
      "Sideways camera offset in free aim. It *replaces* the game's own free-aim offset."},

@@ -154,7 +154,7 @@ void LoadExpression(const INIReader& reader, const SettingKey& key) {
 }
 
 // Like a float that holds no number, a name that is no key keeps the key in
-// force, so a typo never takes away a working toggle.
+// force, so a typo never takes away a working key.
 void LoadKeyName(const INIReader& reader, const SettingKey& key) {
     std::atomic<int>& field = settings.*key.keyCode;
     const std::string now = KeyNameOf(field.load(std::memory_order_relaxed));
@@ -163,9 +163,9 @@ void LoadKeyName(const INIReader& reader, const SettingKey& key) {
         field.store(code, std::memory_order_relaxed);
         return;
     }
-    Logger::Instance()->Log("Unknown key name in %s: \"%s\" (use F1 to F12, A to Z or 0 to 9); %s", key.name,
-                            OneLine(name).c_str(),
-                            now.empty() ? "there is no toggle key" : ("the toggle key stays " + now).c_str());
+    Logger::Instance()->Log("Unknown key name in %s: \"%s\"; it stays %s. Key names: %s", key.name,
+                            OneLine(name).c_str(), now.empty() ? "empty (no key)" : now.c_str(),
+                            KeyNameList().c_str());
 }
 
 }  // namespace

@@ -14,6 +14,16 @@ namespace {
 constexpr uint16_t kDown = 0x8000;
 constexpr uint16_t kPressedSinceLastLook = 0x0001;
 
+constexpr int kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12;
+
+// Whether every modifier the key names is held; the key counts with more held.
+bool ModifiersHeld(int code) {
+    const int modifiers = ModifiersOf(code);
+    return (!(modifiers & kCtrl) || (os::AsyncKeyState(kVkControl) & kDown)) &&
+           (!(modifiers & kShift) || (os::AsyncKeyState(kVkShift) & kDown)) &&
+           (!(modifiers & kAlt) || (os::AsyncKeyState(kVkMenu) & kDown));
+}
+
 }  // namespace
 
 bool PollToggleKey(TogglePoll& poll) {
@@ -22,10 +32,15 @@ bool PollToggleKey(TogglePoll& poll) {
         poll = {key, false};
         return false;
     }
-    const uint16_t state = os::AsyncKeyState(key);
+    if (IsPadChord(key)) {
+        poll = {key, false};
+        return false;
+    }
+    const uint16_t state = os::AsyncKeyState(VirtualKeyOf(key));
     const bool down = (state & kDown) != 0;
     // A key just named in the file, held while it was saved, is no press.
-    const bool pressed = key == poll.key && !poll.wasDown && (down || (state & kPressedSinceLastLook));
+    const bool pressed =
+        key == poll.key && !poll.wasDown && (down || (state & kPressedSinceLastLook)) && ModifiersHeld(key);
     poll = {key, down};
     // Keys typed into another program's window are not meant for the game.
     if (!pressed || os::ForegroundWindowProcessId() != os::CurrentProcessId()) return false;

@@ -115,15 +115,14 @@ TEST_F(ToggleKey, PressSwitchesEveryAdjustmentOffAndThePressAfterOnAgain) {
 }
 
 TEST_F(ToggleKey, OtherKeysAndAnUnknownKeyNameSwitchNothing) {
-    c.WriteFile("Quillmoor.ini", Ini("F13"));
+    c.WriteFile("Quillmoor.ini", Ini("F25"));
     auto& host = StartInWindow();
     ASSERT_TRUE(host.WaitForOutput("hooks: done", 60s)) << host.Output() << host.Errors();
-    ASSERT_TRUE(c.WaitForLog("] Unknown key name in toggle-key: \"F13\" (use F1 to F12, A to Z or 0 to 9); there is "
-                             "no toggle key\r\n",
+    ASSERT_TRUE(c.WaitForLog("] Unknown key name in toggle-key: \"F25\"; it stays empty (no key). Key names: F1-F24, ",
                              5s))
         << c.Log();
     Press("F5");
-    Press("F13");
+    Press("F13");  // a key of its own, but not the toggle key
     Press("q");
     ASSERT_TRUE(host.WaitForOutput("window: key down vk=0x51", 20s)) << host.Output();
     const size_t from = Frames(host).size();

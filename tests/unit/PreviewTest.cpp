@@ -15,6 +15,7 @@
 
 #include "ConfigTestSupport.h"
 #include "camera/Camera.h"
+#include "config/KeyName.h"
 #include "config/Settings.h"
 #include "version/Version.h"
 #include "preview/Preview.h"
@@ -178,9 +179,14 @@ TEST_F(Preview, StatefulExpressionIsPointedOut) {
 
 TEST_F(Preview, WarnsOfKeysTheModuleIgnoresOrReadsDifferently) {
     const Outcome r = RunTool({Write("preview_warn.ini",
-                                  "[common]\nfov-multipler = 1.2\ny-offset = 1,5\n[pivot]\nspeed-multiplier = fast\n"),
+                                  "[common]\nfov-multipler = 1.2\ny-offset = 1,5\ntoggle-key = PgUpp\n[pivot]\n"
+                                  "speed-multiplier = fast\n"),
                             "--d", "1", "--pitch", "0"});
     EXPECT_EQ(r.code, kPreviewOk);
+    EXPECT_NE(r.err.find("[common] toggle-key = \"PgUpp\" is no key name: the setting keeps the key it had. Key names: " +
+                         KeyNameList() + "\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("[common] fov-multipler is not a Quillmoor setting"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\"1,5\" is read as 1"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\"fast\" holds no number"), std::string::npos) << r.err;

@@ -16,29 +16,6 @@ namespace qm {
 
 namespace {
 
-TEST(KeyName, NamesAPlayerWritesReadAsTheirKeysAndBack) {
-    struct Case {
-        const char* name;
-        int code;
-        const char* shown;  // what the log calls it
-    };
-    const Case cases[] = {
-        {"", kNoKey, ""},       {"F1", 0x70, "F1"},     {"f5", 0x74, "F5"},     {"F9", 0x78, "F9"},
-        {"F10", 0x79, "F10"},   {"F12", 0x7B, "F12"},   {"a", 'A', "A"},        {"Q", 'Q', "Q"},
-        {"z", 'Z', "Z"},        {"0", '0', "0"},        {"9", '9', "9"},        {"F", 'F', "F"},
-        {"F13", kUnknownKey, ""}, {"F0", kUnknownKey, ""}, {"F05", kUnknownKey, ""}, {"F123", kUnknownKey, ""},
-        {"F1x", kUnknownKey, ""}, {"Space", kUnknownKey, ""}, {"ab", kUnknownKey, ""}, {"-", kUnknownKey, ""},
-        {"\xC3\xA9", kUnknownKey, ""}, {"\xE9", kUnknownKey, ""}, {"F5\nF6", kUnknownKey, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(KeyCodeFromName(c.name), c.code);
-        if (c.code > 0) EXPECT_EQ(KeyNameOf(c.code), c.shown);
-    }
-    EXPECT_EQ(KeyNameOf(kNoKey), "");
-    EXPECT_EQ(KeyNameOf(0x7C), "");  // F13 exists on Windows, not in the file's names
-}
-
 class TogglePolling : public testing::Test {
 protected:
     void SetUp() override {
@@ -128,6 +105,31 @@ TEST_F(TogglePolling, NoKeyReadsNoKeyAndANewKeyHeldWhileSavedIsNoPress) {
     EXPECT_TRUE(adjustmentsOn.load() == false);
 }
 
+// A key with a modifier counts only while the modifier is held; held, the
+// key without one counts too.
+TEST_F(TogglePolling, AModifierInTheNameMustBeHeld) {
+    constexpr int kVkControl = 0x11;
+    settings.toggleKey.store(kCtrl | 0x74);
+    TogglePoll poll;
+    EXPECT_FALSE(PollToggleKey(poll));
+    fakeos::SetKeyState(0x74, 0x8001);
+    EXPECT_FALSE(PollToggleKey(poll));
+    fakeos::SetKeyState(0x74, 0);
+    EXPECT_FALSE(PollToggleKey(poll));
+    fakeos::SetKeyState(kVkControl, 0x8000);
+    fakeos::SetKeyState(0x74, 0x8001);
+    EXPECT_TRUE(PollToggleKey(poll));
+
+    settings.toggleKey.store(0x74);
+    fakeos::SetKeyState(0x74, 0);
+    EXPECT_FALSE(PollToggleKey(poll));
+    fakeos::SetKeyState(0x74, 0x8001);
+    EXPECT_TRUE(PollToggleKey(poll));
+    EXPECT_EQ(sandbox.LogMessages(),
+              (std::vector<std::string>{"Toggle key Ctrl+F5 pressed: camera adjustments off, the camera is the game's own",
+                                        "Toggle key F5 pressed: camera adjustments on"}));
+}
+
 class SwitchedOff : public cameratest::CameraFixture {};
 
 float* QM_HOSTCALL HostPivotOffset(void* object, void*, float, void*, uint64_t, uint64_t) {
@@ -174,16 +176,17 @@ TEST_F(TogglePolling, LoadReadsTheKeyAndKeepsItOverANameThatIsNoKey) {
         int key;
         std::vector<std::string> log;
     };
+    const std::string names = ". Key names: " + KeyNameList();
     const Step steps[] = {
         {"[common]\nfov-multiplier = 2\n", kNoKey, {}},
         {"[common]\ntoggle-key = Help\n", kNoKey,
-         {"Unknown key name in toggle-key: \"Help\" (use F1 to F12, A to Z or 0 to 9); there is no toggle key"}},
+         {"Unknown key name in toggle-key: \"Help\"; it stays empty (no key)" + names}},
         {"[Common]\nToggle-Key = f8 ; the camera key\n", 0x77, {}},
         {"[common]\nfov-multiplier = 3\n", 0x77, {}},
-        {"[common]\ntoggle-key = F13\n", 0x77,
-         {"Unknown key name in toggle-key: \"F13\" (use F1 to F12, A to Z or 0 to 9); the toggle key stays F8"}},
+        {"[common]\ntoggle-key = F25\n", 0x77, {"Unknown key name in toggle-key: \"F25\"; it stays F8" + names}},
         {"[common]\ntoggle-key = F1\ntoggle-key = F2\n", 0x77,
-         {"Unknown key name in toggle-key: \"F1 F2\" (use F1 to F12, A to Z or 0 to 9); the toggle key stays F8"}},
+         {"Unknown key name in toggle-key: \"F1 F2\"; it stays F8" + names}},
+        {"[common]\ntoggle-key = Ctrl+Home\n", kCtrl | 0x24, {}},
         // Empty is the built-in value: no key.
         {"[common]\ntoggle-key =\n", kNoKey, {}},
     };

@@ -14,6 +14,7 @@
 
 #include "config/SettingsLoad.h"
 #include "config/Number.h"
+#include "config/KeyName.h"
 #include "config/SettingKeys.h"
 
 namespace qm {
@@ -144,6 +145,14 @@ IniReport CheckIni(const std::string& path) {
         }
         if (known == nullptr) {
             report.warnings.push_back(shown + " is not a Quillmoor setting and is ignored (a typo?)");
+            continue;
+        }
+        if (known->kind == KeyKind::kKeyName) {
+            const std::string value = reader.Get(section, name, "");
+            if (KeyCodeFromName(value) == kUnknownKey)
+                report.warnings.push_back(shown + " = \"" + Printable(value) +
+                                          "\" is no key name: the setting keeps the key it had. Key names: " +
+                                          KeyNameList());
             continue;
         }
         if (!isNumber) continue;
