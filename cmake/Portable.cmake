@@ -6,6 +6,8 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   config/ChangeRecords.cpp
   config/ConfigWatch.cpp
   config/DistanceCheck.cpp
+  config/IniEdit.cpp
+  config/IniSave.cpp
   config/KeyName.cpp
   config/LoadReport.cpp
   config/Number.cpp

@@ -91,6 +91,34 @@ bool ReadDirectoryChanges(void* directory, void* buffer, uint32_t length, uint32
 // CloseHandle.
 void CloseDirectory(void* directory);
 
+// Windows errors the portable code names in its messages.
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorDiskFull = 112;
+
+// CreateFileA for writing a new file: GENERIC_WRITE, no sharing,
+// CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL. Null on failure; error then holds
+// GetLastError.
+void* CreateFileToWrite(const std::string& path, uint32_t& error);
+
+// WriteFile of length bytes at data; written receives how many went. False
+// on failure; error then holds GetLastError.
+bool WriteToFile(void* file, const void* data, uint32_t length, uint32_t& written, uint32_t& error);
+
+// FlushFileBuffers. False on failure; error then holds GetLastError.
+bool FlushFileToDisk(void* file, uint32_t& error);
+
+// CloseHandle of a file from CreateFileToWrite.
+void CloseFileHandle(void* file);
+
+// MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: from
+// takes the place of to in one step. False on failure; error then holds
+// GetLastError.
+bool MoveFileReplacing(const std::string& from, const std::string& to, uint32_t& error);
+
+// DeleteFileA.
+bool RemoveFile(const std::string& path);
+
 // MessageBoxA with no owner and a single OK button; returns when closed.
 void ShowMessageBox(const char* text, const char* caption);
 

@@ -1,6 +1,7 @@
 #include "FakeOs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -73,6 +75,12 @@ struct World {
     std::map<int, uint16_t> keys;
     int keyReads = 0;
     uint32_t foreground = fakeos::kOwnProcessId;
+    std::vector<std::string> fileSteps;
+    int failStep = 0;  // 0: none; counted from the arming
+    uint32_t failError = 0;
+    bool crash = false;
+    bool dead = false;
+    uint32_t writeLimit = 0;
 };
 
 World& W() {
@@ -124,6 +132,11 @@ void Reset() {
     w.keys.clear();
     w.keyReads = 0;
     w.foreground = kOwnProcessId;
+    w.fileSteps.clear();
+    w.failStep = 0;
+    w.crash = false;
+    w.dead = false;
+    w.writeLimit = 0;
 }
 
 void SetLocalTime(const os::LocalTime& time) {
@@ -298,6 +311,22 @@ int KeyStateReads() {
 void SetForegroundProcess(uint32_t processId) {
     std::lock_guard<std::mutex> g(W().m);
     W().foreground = processId;
+}
+
+std::vector<std::string> FileSteps() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().fileSteps;
+}
+void FailFileStep(int step, uint32_t error, bool crash) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().failStep = static_cast<int>(W().fileSteps.size()) + step;
+    W().failError = error;
+    W().crash = crash;
+    W().dead = false;
+}
+void LimitWrites(uint32_t bytes) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().writeLimit = bytes;
 }
 
 }  // namespace fakeos
@@ -485,6 +514,119 @@ void CloseDirectory(void* directory) {
         W().dropped += static_cast<int>(W().batches.size());
         W().batches.clear();
     }
+}
+
+namespace {
+
+enum class Step { kRun, kFail, kCrash, kDead };
+
+// Records the step and says what becomes of it. Holds the world's lock.
+Step FileStep(const std::string& what) {
+    auto& w = W();
+    w.fileSteps.push_back(what);
+    if (w.dead) return Step::kDead;
+    if (w.failStep != static_cast<int>(w.fileSteps.size())) return Step::kRun;
+    if (!w.crash) return Step::kFail;
+    w.dead = true;
+    return Step::kCrash;
+}
+
+int Descriptor(void* file) { return static_cast<int>(reinterpret_cast<intptr_t>(file)) - 1; }
+
+uint32_t ErrnoError() {
+    switch (errno) {
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS: return kErrorAccessDenied;
+        case ENOSPC: return kErrorDiskFull;
+        default: return 31;  // ERROR_GEN_FAILURE
+    }
+}
+
+}  // namespace
+
+void* CreateFileToWrite(const std::string& path, uint32_t& error) {
+    std::lock_guard<std::mutex> g(W().m);
+    switch (FileStep("create " + path)) {
+        case Step::kFail: error = W().failError; return nullptr;
+        case Step::kCrash:
+        case Step::kDead: error = W().failError; return nullptr;
+        case Step::kRun: break;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = ErrnoError();
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1);
+}
+
+bool WriteToFile(void* file, const void* data, uint32_t length, uint32_t& written, uint32_t& error) {
+    std::lock_guard<std::mutex> g(W().m);
+    written = 0;
+    if (W().writeLimit != 0) length = std::min(length, W().writeLimit);
+    switch (FileStep("write " + std::to_string(length))) {
+        case Step::kFail: error = W().failError; return false;
+        case Step::kCrash: {
+            // Torn: half of it reached the file when the process died.
+            [[maybe_unused]] const ssize_t n = ::write(Descriptor(file), data, length / 2);
+            written = length;
+            return true;
+        }
+        case Step::kDead: written = length; return true;
+        case Step::kRun: break;
+    }
+    const ssize_t n = ::write(Descriptor(file), data, length);
+    if (n < 0) {
+        error = ErrnoError();
+        return false;
+    }
+    written = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool FlushFileToDisk(void* file, uint32_t& error) {
+    std::lock_guard<std::mutex> g(W().m);
+    switch (FileStep("flush")) {
+        case Step::kFail: error = W().failError; return false;
+        case Step::kCrash:
+        case Step::kDead: return true;
+        case Step::kRun: break;
+    }
+    if (::fsync(Descriptor(file)) == 0) return true;
+    error = ErrnoError();
+    return false;
+}
+
+void CloseFileHandle(void* file) {
+    std::lock_guard<std::mutex> g(W().m);
+    FileStep("close");
+    ::close(Descriptor(file));
+}
+
+bool MoveFileReplacing(const std::string& from, const std::string& to, uint32_t& error) {
+    std::lock_guard<std::mutex> g(W().m);
+    switch (FileStep("move " + from + " " + to)) {
+        case Step::kFail: error = W().failError; return false;
+        case Step::kCrash:
+        case Step::kDead: return true;
+        case Step::kRun: break;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = ErrnoError();
+    return false;
+}
+
+bool RemoveFile(const std::string& path) {
+    std::lock_guard<std::mutex> g(W().m);
+    switch (FileStep("remove " + path)) {
+        case Step::kFail: return false;
+        case Step::kCrash:
+        case Step::kDead: return true;
+        case Step::kRun: break;
+    }
+    return ::unlink(path.c_str()) == 0;
 }
 
 void ShowMessageBox(const char* text, const char* caption) {

@@ -76,6 +76,20 @@ int DroppedBatches();
 // The filter of each wait, in order.
 std::vector<uint32_t> WatchFilters();
 
+// Files written through the seam are real files. Every file operation
+// (create, write, flush, close, move, remove) is one step, recorded as
+// "create <path>", "write <bytes>", "flush", "close", "move <from> <to>",
+// "remove <path>".
+std::vector<std::string> FileSteps();
+// The step-th file operation from now (1-based) fails with error and does
+// nothing. With crash, the process "dies" there instead: a write puts half
+// its bytes down first, and from then on every file operation does nothing
+// (a close still releases the descriptor) and reports success, as if no code
+// ran after it.
+void FailFileStep(int step, uint32_t error = os::kErrorDiskFull, bool crash = false);
+// Each write takes at most this many bytes (0: all of them).
+void LimitWrites(uint32_t bytes);
+
 struct MessageBoxCall {
     std::string text, caption;
 };

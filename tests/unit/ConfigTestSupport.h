@@ -89,6 +89,14 @@ public:
 
     void Remove(const std::string& name) const { std::filesystem::remove(Path(name)); }
 
+    // The file's bytes exactly; empty when it is missing.
+    std::string Read(const std::string& name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
     // Makes dir (below the root) the current directory until the sandbox ends.
     void EnterDirectory(const std::string& dir) {
         std::filesystem::create_directories(root / dir);

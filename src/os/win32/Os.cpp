@@ -18,6 +18,8 @@ static_assert(kFileActionAdded == FILE_ACTION_ADDED && kFileActionRemoved == FIL
               kFileActionModified == FILE_ACTION_MODIFIED && kFileActionRenamedOldName == FILE_ACTION_RENAMED_OLD_NAME &&
               kFileActionRenamedNewName == FILE_ACTION_RENAMED_NEW_NAME);
 static_assert(kErrorNotifyEnumDir == ERROR_NOTIFY_ENUM_DIR);
+static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED && kErrorSharingViolation == ERROR_SHARING_VIOLATION &&
+              kErrorDiskFull == ERROR_DISK_FULL);
 
 LocalTime GetLocalTime() {
     SYSTEMTIME t;
@@ -105,6 +107,40 @@ bool ReadDirectoryChanges(void* directory, void* buffer, uint32_t length, uint32
 }
 
 void CloseDirectory(void* directory) { ::CloseHandle(static_cast<HANDLE>(directory)); }
+
+void* CreateFileToWrite(const std::string& path, uint32_t& error) {
+    HANDLE file =
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = ::GetLastError();
+        return nullptr;
+    }
+    return file;
+}
+
+bool WriteToFile(void* file, const void* data, uint32_t length, uint32_t& written, uint32_t& error) {
+    DWORD bytes = 0;
+    const BOOL ok = ::WriteFile(static_cast<HANDLE>(file), data, length, &bytes, nullptr);
+    written = bytes;
+    if (!ok) error = ::GetLastError();
+    return ok != 0;
+}
+
+bool FlushFileToDisk(void* file, uint32_t& error) {
+    if (::FlushFileBuffers(static_cast<HANDLE>(file))) return true;
+    error = ::GetLastError();
+    return false;
+}
+
+void CloseFileHandle(void* file) { ::CloseHandle(static_cast<HANDLE>(file)); }
+
+bool MoveFileReplacing(const std::string& from, const std::string& to, uint32_t& error) {
+    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    error = ::GetLastError();
+    return false;
+}
+
+bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
 
 void ShowMessageBox(const char* text, const char* caption) { ::MessageBoxA(nullptr, text, caption, MB_OK); }
 
