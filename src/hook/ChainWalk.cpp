@@ -59,11 +59,11 @@ Step StepAt(uintptr_t p, const ReadCode& read) {
 
 }  // namespace
 
-ChainEnd WalkChain(uintptr_t start, const Extent& host, const ReadCode& read, uintptr_t stopAt) {
+ChainEnd WalkChain(uintptr_t start, const Extent& host, const ReadCode& read, const StopAt& stopAt) {
     ChainEnd end;
     end.at = start;
     for (;;) {
-        if (stopAt != 0 && end.at == stopAt) {
+        if (stopAt && stopAt(end.at)) {
             end.stop = ChainEnd::Stop::kReached;
             return end;
         }

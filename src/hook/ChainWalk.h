@@ -44,11 +44,18 @@ struct ChainEnd {
 };
 
 // From start, follows E8/E9 rel32, EB rel8 and FF 25 [rip+slot] jumps until
-// one of the stops above. host is
-// the host image, for counting the hops that leave it.
-// stopAt, when not 0, ends the walk as kReached on arriving there: the
-// watchdog asks whether a chain still leads to its hook, whose own patch the
-// walk would otherwise follow on.
-ChainEnd WalkChain(uintptr_t start, const Extent& host, const ReadCode& read, uintptr_t stopAt = 0);
+// one of the stops above. host is the host image, for counting the hops that
+// leave it. stopAt, when given, ends the walk as kReached on arriving at an
+// address it accepts, before anything there is read: the watchdog asks
+// whether a chain still leads to its hook, or into this module, whose own
+// patch and code the walk would otherwise follow on or stumble over.
+using StopAt = std::function<bool(uintptr_t address)>;
+ChainEnd WalkChain(uintptr_t start, const Extent& host, const ReadCode& read, const StopAt& stopAt);
+
+// The same, stopping at one address when it is not 0.
+inline ChainEnd WalkChain(uintptr_t start, const Extent& host, const ReadCode& read, uintptr_t stopAt = 0) {
+    if (stopAt == 0) return WalkChain(start, host, read, StopAt());
+    return WalkChain(start, host, read, StopAt([stopAt](uintptr_t address) { return address == stopAt; }));
+}
 
 }  // namespace qm

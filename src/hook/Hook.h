@@ -41,6 +41,15 @@ struct HookError {
     std::string Text() const { return StatusText(Status(), minhookStatus); }
 };
 
+// Why the watchdog leaves the bytes at a hook's target as they are.
+enum class PatchNote : uint8_t {
+    kNone,
+    // Another party's patch, whose chain does not lead to our hook.
+    kForeign,
+    // The function cannot be read at all.
+    kUnreadable,
+};
+
 // A hook as the watchdog keeps it. Plain data: it is held by value in a
 // fixed array and the library keeps the hook itself, so copying one neither
 // makes nor removes a hook.
@@ -63,11 +72,12 @@ struct UMinHook {
     // covers; empty when they could not be read. Only where they are back
     // does the watchdog write the hook again.
     std::optional<std::array<uint8_t, kRelativeBranchBytes>> original;
-    // The watchdog has said why this hook cannot follow its chain, or why it
-    // leaves the patch at target as it is; each said once until the hook is
-    // in place again.
+    // The watchdog has said why this hook cannot follow its chain; said once
+    // until it can again.
     bool chainNoted = false;
-    bool patchNoted = false;
+    // What the watchdog last said about the bytes at target, so that each
+    // reason is said once while it holds; none once the hook is in place.
+    PatchNote patchNote = PatchNote::kNone;
 
     // MH_EnableHook and MH_DisableHook on target, which must be set.
     [[nodiscard]] MH_STATUS Enable() const { return MH_EnableHook(target); }

@@ -36,6 +36,7 @@ struct Options {
     bool otherMod = false;
     bool window = false;   // --window: show the game's window in front
     int otherModLeave = -1;  // --othermod-leave N: before frame N the other mod leaves
+    int otherModAfter = -1;  // --othermod-after N: before frame N the other mod is loaded, after the module
     int exitEarlyMs = -1;
     int exitFromThreadMs = -1;  // --exit-from-thread-ms N: a second thread ends the process N ms after the load
     int memoryEvery = 0;  // --memory-every N: the process's private bytes every N frames
@@ -86,6 +87,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             SetEnvironmentVariableA("OTHERMOD_FAR", "1");
         } else if (arg == "--othermod-leave" && (ok = Number(value, n))) {
             options.otherModLeave = static_cast<int>(n), ++i;
+        } else if (arg == "--othermod-after" && (ok = Number(value, n))) {
+            options.otherModAfter = static_cast<int>(n), ++i;
         } else if (!value) {
             ok = false;
         } else if (arg == "--run-ms" && (ok = Number(value, n))) {
@@ -304,8 +307,9 @@ int main(int argc, char** argv) {
         for (const auto& action : options.actions)
             if (action.frame == frame) Act(action, frame);
         if (options.otherMod && frame == options.otherModLeave) othermod::Leave(frame);
+        if (frame == options.otherModAfter) othermod::Load();
     };
-    if (options.otherMod) options.frames.frameSuffix = othermod::Counters;
+    if (options.otherMod || options.otherModAfter >= 0) options.frames.frameSuffix = othermod::Counters;
     game::RunFrames(options.frames);
 
     const ULONGLONG elapsed = GetTickCount64() - loaded;

@@ -90,14 +90,14 @@ uint8_t* FindInMainModule(const char* signature) {
     return nullptr;
 }
 
-// Where a call or jump at `p` finally leads.
-uint8_t* Follow(uint8_t* p) {
-    for (int hops = 0; hops < 16 && (*p == 0xE8 || *p == 0xE9); ++hops) {
-        int32_t rel;
-        std::memcpy(&rel, p + 1, 4);
-        p += 5 + rel;
-    }
-    return p;
+// The function the call at `p` calls, or p itself when it is no call. The
+// function is hooked at its start whatever sits there, as a mod that finds
+// it by its call site does: loaded after Quillmoor, over Quillmoor's jump.
+uint8_t* Callee(uint8_t* p) {
+    if (*p != 0xE8) return p;
+    int32_t rel;
+    std::memcpy(&rel, p + 1, 4);
+    return p + 5 + rel;
 }
 
 // With OTHERMOD_FAR=1 in the environment, CameraTick is hooked the way some
@@ -161,7 +161,7 @@ void Hook(const char* label, const char* signature, int offset, void* replacemen
     if (!match) {
         written = std::snprintf(out, room, "%s%s=PATTERN_NOT_FOUND", out == report ? "" : " ", label);
     } else {
-        uint8_t* target = Follow(match + offset);
+        uint8_t* target = Callee(match + offset);
         if (bit == othermod::kCameraTickHooked && FarMode()) {
             const char* refusal = HookFar(target, replacement, original);
             if (!refusal) hooked |= bit;

@@ -3,9 +3,11 @@
 // functions before Quillmoor does, so chaining is seen with both
 // replacements running.
 //
-// Use: LoadLibraryA("othermod.dll") before loading Quillmoor.dll. Everything
-// happens at its DLL attach: it finds CameraTick and PivotOffset in the main
-// module by the same two signatures Quillmoor uses, and hooks each with its
+// Use: LoadLibraryA("othermod.dll") before loading Quillmoor.dll, or after
+// Quillmoor's hooks are in. Everything happens at its DLL attach: it finds
+// CameraTick and PivotOffset in the main module by the same two signatures
+// Quillmoor uses, and hooks each at the function's start (whatever sits
+// there: loaded after Quillmoor, over Quillmoor's jump) with its
 // own copy of the hook table (not MinHook.x64.dll): the function's first
 // 5 bytes become E9 to a relay FF 25 00000000 <abs64> in memory it allocated
 // near the host image (so outside it), the relay leads to othermod's

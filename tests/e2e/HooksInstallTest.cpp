@@ -1,6 +1,6 @@
 // Finding and hooking the host's five functions in host.exe under Wine: the
 // installation's log, missing signatures, another mod's hooks first, and the
-// watchdog's repairs of hooks that other parties undo.
+// watchdog at work when other parties undo hooks or patch over them.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +44,17 @@ const std::map<std::string, std::string> kPatternEcho = {
 
 std::string Disabled(const std::string& label) {
     return "hook \"" + label + "\" disabled unexpectedly. attempting to re-enable";
+}
+
+// The start of the one line that says another party's patch is left on the
+// function; the bytes and the address follow.
+std::string LeftAlone(const std::string& label) {
+    return "hook \"" + label + "\": another patch now sits on the function (";
+}
+
+size_t CountStarting(const std::vector<e2e::LogLine>& log, const std::string& prefix) {
+    return static_cast<size_t>(
+        std::count_if(log.begin(), log.end(), [&](const e2e::LogLine& l) { return l.message.rfind(prefix, 0) == 0; }));
 }
 
 // What the host printed about its functions before the load, by label.
@@ -319,9 +330,9 @@ TEST_P(HooksEarlyExit, ProcessEndingDuringTheWaitExitsCleanly) {
 INSTANTIATE_TEST_SUITE_P(AfterLoad, HooksEarlyExit, ::testing::Values(0, 1500),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
-// Another party undoes a hook while the game runs, by writing the function's
-// original bytes back or by patching it to a relay of its own; the watchdog
-// reports it once and applies the hook again, and the adjustment is back.
+// Another party undoes a hook while the game runs by writing the function's
+// original bytes back; the watchdog reports it once and applies the hook
+// again, and the adjustment is back.
 struct Undo {
     const char* kind;   // host switch
     const char* label;
@@ -396,7 +407,84 @@ TEST_P(HooksWatchdog, UndoneHookIsReportedAndAppliedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Undos, HooksWatchdog,
                          ::testing::Values(Undo{"restore", "CameraTick", FovScaled},
-                                           Undo{"repatch", "CameraTick", FovScaled},
-                                           Undo{"restore", "PivotPosInterp", SpeedScaled},
+                                           Undo{"restore", "PivotPosInterp", SpeedScaled}),
+                         [](const auto& info) { return std::string(info.param.kind) + info.param.label; });
+
+// Another party patches a hooked function to a relay of its own (the host's,
+// which runs the function's own code): its patch is never written over.
+// One line says so, the watchdog's later passes leave it, and the function
+// runs as that party made it.
+class HooksLeaveAlone : public ::testing::TestWithParam<Undo> {};
+
+TEST_P(HooksLeaveAlone, AnotherPartysPatchIsLeftInPlaceWithOneLine) {
+    const Undo& undo = GetParam();
+    e2e::WineCase c;
+    c.WriteFile("Quillmoor.ini", kEveryValueIni);
+    auto& host = c.Start({"--wait-hooks", "--frames", "3000", "--frame-ms", "50",
+                          std::string("--") + undo.kind, std::string(undo.label) + ":10"});
+    const std::string moved = std::string(undo.kind) + " " + undo.label + " frame=10 ok";
+    ASSERT_TRUE(host.WaitForOutput(moved)) << host.Output() << host.Errors();
+    ASSERT_TRUE(c.WaitForLog(LeftAlone(undo.label), 10s)) << c.Log();
+    std::this_thread::sleep_for(2500ms);  // two more passes of the watchdog
+    host.Kill();
+
+    const auto log = e2e::ParseLog(c.LogLines());
+    EXPECT_EQ(CountStarting(log, LeftAlone(undo.label)), 1u) << c.Log();
+    EXPECT_EQ(CountStarting(log, "hook \""), 1u) << c.Log();
+    const auto frames = Frames(host);
+    ASSERT_GT(frames.size(), 60u) << host.Output();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(frames[i].text);
+        EXPECT_EQ(undo.acting(frames[i]), i < 10);
+        EXPECT_EQ(frames[i].S("args"), "ok");
+        EXPECT_EQ(frames[i].S("tick"), "ok");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, HooksLeaveAlone,
+                         ::testing::Values(Undo{"repatch", "CameraTick", FovScaled},
                                            Undo{"repatch", "PivotOffset", PivotRaised}),
                          [](const auto& info) { return std::string(info.param.kind) + info.param.label; });
+
+// Another mod hooks CameraTick and PivotOffset after us, each with a 5-byte
+// jump to its relay over ours (its trampoline runs our jump on): nothing is
+// written over its hooks, one line for each function says so, and both
+// mods' changes act on every frame. Once PivotOffset's own bytes are back
+// (another party restores them), our hook goes on again there.
+TEST(HooksInstall, AnotherModHookingAfterUsIsLeftInPlaceAndBothModsAct) {
+    e2e::WineCase c;
+    ASSERT_TRUE(c.Exists("othermod.dll"));
+    c.WriteFile("Quillmoor.ini", kEveryValueIni);
+    auto& host = c.Start({"--wait-hooks", "--frames", "300", "--frame-ms", "20", "--othermod-after", "30",
+                          "--restore", "PivotOffset:150"});
+    ASSERT_EQ(host.WaitForExit(120s), 0) << host.Output() << host.Errors();
+    ASSERT_NE(host.Output().find("othermod: ok hooked=3 report=CameraTick=hooked@"), std::string::npos)
+        << host.Output();
+    ASSERT_NE(host.Output().find("restore PivotOffset frame=150 ok"), std::string::npos) << host.Output();
+
+    const auto log = e2e::ParseLog(c.LogLines());
+    EXPECT_EQ(CountStarting(log, LeftAlone("CameraTick") + "e9 "), 1u) << c.Log();
+    EXPECT_EQ(CountStarting(log, LeftAlone("PivotOffset") + "e9 "), 1u) << c.Log();
+    EXPECT_EQ(e2e::CountMessages(log, Disabled("PivotOffset")), 1u) << c.Log();
+    EXPECT_EQ(CountStarting(log, "hook \""), 3u) << c.Log();
+
+    const auto frames = Frames(host);
+    ASSERT_EQ(frames.size(), 300u) << host.Output();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto& f = frames[i];
+        SCOPED_TRACE(f.text);
+        EXPECT_EQ(f.S("args"), "ok");
+        EXPECT_EQ(f.S("tick"), "ok");
+        EXPECT_TRUE(FovScaled(f));
+        EXPECT_TRUE(SpeedScaled(f));
+        if (i >= 30) EXPECT_EQ(f.I("om.ticks"), static_cast<long>(i - 30 + 1));
+        if (i < 150) EXPECT_TRUE(PivotRaised(f));
+        if (i >= 30 && i < 150) EXPECT_EQ(f.F("pivotz.cam"), f.F("pivotz.host") + 1000.0f);
+        // Ours again, theirs overwritten by the restore, well after the
+        // watchdog's next pass.
+        if (i >= 250) {
+            EXPECT_TRUE(PivotRaised(f));
+            EXPECT_EQ(f.F("pivotz.cam"), f.F("pivotz.host"));
+        }
+    }
+}

@@ -169,6 +169,21 @@ TEST(ChainWalkReads, StopsOnReachingTheGivenAddressUnread) {
     EXPECT_EQ(WalkChain(kStart, Extent{kHostBase, kHostSize}, code.Reader(), kStart).stop, ChainEnd::Stop::kReached);
 }
 
+// A stop that takes a whole range (this module's image): the walk ends at
+// the first address in it, unread, however it got there.
+TEST(ChainWalkReads, StopsOnArrivingWhereTheStopSaysUnread) {
+    std::vector<std::pair<uintptr_t, size_t>> reads;
+    const uintptr_t inside = kHostBase + 0x2000;
+    const Code code = Code().Far(kStart, kStart + 0x100, kRelay).Branch(kRelay, inside);
+    const Extent module{inside - 0x10, 0x100};
+    const ChainEnd end = WalkChain(kStart, Extent{kHostBase, kHostSize}, code.Reader(&reads),
+                                   StopAt([&](uintptr_t address) { return module.Holds(address); }));
+    EXPECT_EQ(end.stop, ChainEnd::Stop::kReached);
+    EXPECT_EQ(end.at, inside);
+    EXPECT_EQ(end.hops, 2);
+    for (const auto& [address, length] : reads) EXPECT_NE(address, inside);
+}
+
 // Without the host's extent (the system would not give it) every hop counts
 // as one into another module, as the log then reports.
 TEST(ChainWalkReads, AnUnknownHostCountsEveryHop) {

@@ -197,7 +197,10 @@ TEST_F(WatchdogPassTest, RestoredBytesAreReportedAndPatchedAgain) {
     EXPECT_EQ(Reports().size(), 1u);
 }
 
-TEST_F(WatchdogPassTest, PatchLeadingToAnotherRelayIsReportedAndPatchedAgain) {
+// Another party patched the function and then freed what its patch leads
+// to: the next call would crash the game. A jump of five bytes is undone whole
+// by the library's disable, so the hook goes back on.
+TEST_F(WatchdogPassTest, JumpIntoMemoryThatIsGoneIsReportedAndPatchedAgain) {
     std::vector<UMinHook> list;
     list.push_back(Make("PivotOffset"));
     const size_t theirs = 2 * P + 0x200;
@@ -240,7 +243,9 @@ TEST_F(WatchdogPassTest, RefusedHookIsReportedOnEveryPass) {
     EXPECT_EQ(std::memcmp(At(kFunction), original, 5), 0);
 }
 
-TEST_F(WatchdogPassTest, UnreadableTargetIsReportedWithoutBeingRead) {
+// Whether the function's own bytes are back cannot be told: nothing is
+// written, and one line says so, not one a second.
+TEST_F(WatchdogPassTest, UnreadableTargetIsSaidOnceAndNeverWritten) {
     std::vector<UMinHook> list;
     list.push_back(Make("GetInterpResult"));
     // Made at the function's own start, so there is no chain to follow.
@@ -249,12 +254,11 @@ TEST_F(WatchdogPassTest, UnreadableTargetIsReportedWithoutBeingRead) {
     block.Deny(3);
     const auto built = fakehook::Calls().size();
 
-    WatchdogPass(list, Module());
+    for (int pass = 0; pass < 3; ++pass) WatchdogPass(list, Module());
 
-    EXPECT_EQ(Reports().size(), 1u);
-    const auto calls = fakehook::Calls();
-    ASSERT_EQ(calls.size(), built + 2);
-    EXPECT_EQ(calls[built].target, At(3 * P + 0x40));
+    EXPECT_EQ(Reports(), std::vector<std::string>{"hook \"GetInterpResult\": its function at " +
+                                                  Ptr(At(3 * P + 0x40)) + " cannot be read; the hook is left as it is"});
+    EXPECT_TRUE(CallsSince(built).empty());
 }
 
 TEST_F(WatchdogPassTest, ReportsBrokenHooksInListOrder) {
@@ -271,6 +275,164 @@ TEST_F(WatchdogPassTest, ReportsBrokenHooksInListOrder) {
                                                    "hook \"Second\" disabled unexpectedly. attempting to re-enable"}));
     EXPECT_TRUE(IsPatchIntact(At(kFunction), Module()));
     EXPECT_TRUE(IsPatchIntact(At(kFunction2), Module()));
+}
+
+// Another party's patch over ours at the function, on real bytes. Their
+// code lies outside the host and this module, its second page freed.
+class ForeignPatchWorld : public WatchdogPassTest {
+public:
+    // The table's cases below write their patches through these.
+    using WatchdogPassTest::kFunction;
+    using WatchdogPassTest::kRelay;
+    using WatchdogWorld::block;
+    static constexpr size_t kTheirRelay = 2 * P + 0x200, kSlot = 2 * P + 0x300, kAbove = kFunction - 0x10;
+
+    void SetUp() override {
+        WatchdogPassTest::SetUp();
+        theirCode = theirs.Address(0x100);
+        gone = theirs.Address(P + 0x40);
+        theirs.Write(0x100, Hex("40 53 48 83 EC 20"));
+        theirs.Deny(1);
+        fakeos::SetRegions({Region(base, 3 * P, base), Region(base + 3 * P, P, base ^ 0x40000000, os::kPageNoAccess),
+                            Region(theirs.Address(0), P, theirs.Address(0))});
+        list.push_back(Make("PivotOffset"));
+        ASSERT_TRUE(IsPatchIntact(At(kFunction), Module()));
+    }
+
+    static std::vector<uint8_t> Abs64(uint64_t value) {
+        std::vector<uint8_t> out(8);
+        std::memcpy(out.data(), &value, 8);
+        return out;
+    }
+    static std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+    // FF 25 at the function through the slot at kSlot, which holds to.
+    std::vector<uint8_t> FarThroughSlot(uint64_t to) {
+        block.Write(kSlot, Abs64(to));
+        return Join({0xFF, 0x25},
+                    Rel32(static_cast<int64_t>(block.Address(kSlot)) - static_cast<int64_t>(block.Address(kFunction) + 6)));
+    }
+    std::vector<uint8_t> JumpToTheirRelay(uint64_t to) {
+        WriteRelay(kTheirRelay, to);
+        return Branch(0xE9, block.Address(kFunction), block.Address(kTheirRelay));
+    }
+
+    std::vector<std::string> LeftLines() const {
+        char hex[16];
+        std::string bytes;
+        for (int i = 0; i < 5; ++i) {
+            std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", At(kFunction)[i]);
+            bytes += hex;
+        }
+        return {"hook \"PivotOffset\": another patch now sits on the function (" + bytes + " at " +
+                Ptr(At(kFunction)) + "); ours is left as it is"};
+    }
+
+    Pages theirs{2};
+    uintptr_t theirCode = 0, gone = 0;
+    std::vector<UMinHook> list;
+};
+
+enum class Outcome { kLeft, kLeadsToOurs, kApplied };
+
+struct ForeignCase {
+    const char* name;
+    // The other party's bytes at the function, written by the test world.
+    std::vector<uint8_t> (*patch)(ForeignPatchWorld& world);
+    Outcome outcome;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignPatchTest : public ForeignPatchWorld, public ::testing::WithParamInterface<ForeignCase> {};
+
+using W = ForeignPatchWorld;
+
+const ForeignCase kForeignCases[] = {
+    // A hooking library's 5-byte jump to its relay, and the 6- and 14-byte far jumps.
+    {"JumpToTheirRelay", [](W& w) { return w.JumpToTheirRelay(w.theirCode); }, Outcome::kLeft},
+    {"FarJumpThroughASlot", [](W& w) { return w.FarThroughSlot(w.theirCode); }, Outcome::kLeft},
+    {"FarJumpWithItsAddressInline",
+     [](W& w) { return w.Join(Hex("FF 25 00 00 00 00"), w.Abs64(w.theirCode)); }, Outcome::kLeft},
+    // No jump the chain walk knows: another party's bytes all the same.
+    {"MoveAndJumpThroughRax",
+     [](W& w) { return w.Join(w.Join(Hex("48 B8"), w.Abs64(w.theirCode)), Hex("FF E0")); },
+     Outcome::kLeft},
+    // Committed but not readable, as execute-only code: it may well run.
+    {"JumpIntoCodeThatCannotBeRead",
+     [](W& w) { return Branch(0xE9, w.block.Address(W::kFunction), w.block.Address(3 * P + 0x40)); },
+     Outcome::kLeft},
+    // Gone, but our five bytes would leave nine of theirs behind.
+    {"LongJumpIntoMemoryThatIsGone",
+     [](W& w) { return w.Join(Hex("FF 25 00 00 00 00"), w.Abs64(w.gone)); }, Outcome::kLeft},
+    // Jumps of theirs that lead on to our hook.
+    {"FarJumpToOurRelay",
+     [](W& w) { return w.FarThroughSlot(w.block.Address(W::kRelay)); },
+     Outcome::kLeadsToOurs},
+    {"JumpToTheirRelayThatLeadsToOurReplacement",
+     [](W& w) { return w.JumpToTheirRelay(kDetour); }, Outcome::kLeadsToOurs},
+    {"ShortJumpToOurJumpAbove",
+     [](W& w) {
+         w.block.Write(W::kAbove, Branch(0xE9, w.block.Address(W::kAbove),
+                                                          w.block.Address(W::kRelay)));
+         return std::vector<uint8_t>{0xEB, static_cast<uint8_t>(W::kAbove - (W::kFunction + 2))};
+     },
+     Outcome::kLeadsToOurs},
+    // Five bytes leading into freed memory: the game would crash at the next call.
+    {"JumpIntoMemoryThatIsGone", [](W& w) { return w.JumpToTheirRelay(w.gone); },
+     Outcome::kApplied},
+};
+
+TEST_P(ForeignPatchTest, AnotherPartysPatchIsNeverWrittenOver) {
+    ASSERT_EQ(PageSize(), P);
+    const ForeignCase& c = GetParam();
+    const std::vector<uint8_t> patch = c.patch(*this);
+    block.Write(kFunction, patch);
+    const auto built = fakehook::Calls().size();
+
+    for (int pass = 0; pass < 50; ++pass) WatchdogPass(list, Module());
+
+    if (c.outcome == Outcome::kApplied) {
+        EXPECT_EQ(Reports(),
+                  std::vector<std::string>{"hook \"PivotOffset\" disabled unexpectedly. attempting to re-enable"});
+        EXPECT_EQ(CallsSince(built), (std::vector<std::string>{"MH_DisableHook", "MH_EnableHook"}));
+        EXPECT_TRUE(IsPatchIntact(At(kFunction), Module()));
+        return;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(At(kFunction), At(kFunction) + patch.size()), patch);
+    EXPECT_EQ(CallsSince(built), std::vector<std::string>{}) << "the library is not asked to write there";
+    if (c.outcome == Outcome::kLeft)
+        EXPECT_EQ(Reports(), LeftLines());
+    else
+        EXPECT_EQ(Reports(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, ForeignPatchTest, ::testing::ValuesIn(kForeignCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The watchdog keeps looking: once the function's own bytes are back the hook
+// is applied again, and a later patch of theirs is said again.
+TEST_F(ForeignPatchWorld, OwnBytesBackAfterAnotherPatchAreHookedAgain) {
+    const std::vector<uint8_t> patch = JumpToTheirRelay(theirCode);
+    block.Write(kFunction, patch);
+    for (int pass = 0; pass < 3; ++pass) WatchdogPass(list, Module());
+    const std::vector<std::string> left = LeftLines();
+    ASSERT_EQ(Reports(), left);
+
+    std::memcpy(At(kFunction), original, 5);
+    const auto built = fakehook::Calls().size();
+    WatchdogPass(list, Module());
+    EXPECT_EQ(CallsSince(built), (std::vector<std::string>{"MH_DisableHook", "MH_EnableHook"}));
+    EXPECT_TRUE(IsPatchIntact(At(kFunction), Module()));
+    WatchdogPass(list, Module());
+
+    block.Write(kFunction, patch);
+    for (int pass = 0; pass < 3; ++pass) WatchdogPass(list, Module());
+    EXPECT_EQ(Reports(), (std::vector<std::string>{left[0],
+                                                   "hook \"PivotOffset\" disabled unexpectedly. attempting to re-enable",
+                                                   left[0]}));
 }
 
 // Another mod hooked the function first, with an FF 25 jump at its start
@@ -375,6 +537,25 @@ TEST_F(ChainedHookTest, SwitchesOffTheOldPlaceWhenItIsStillThere) {
     EXPECT_EQ(CallsSince(built), (std::vector<std::string>{"MH_DisableHook", "MH_CreateHook", "MH_EnableHook"}));
     EXPECT_EQ(fakehook::Calls()[built].target, reinterpret_cast<void*>(theirsAt));
     EXPECT_EQ(list[0].target, At(kFunction));
+}
+
+// Their hook taken out at the function's start while their code, where our
+// hook sat, now holds yet another party's patch: the hook is made where the
+// chain leads, and nothing is written over that patch.
+TEST_F(ChainedHookTest, AnotherPatchAtTheOldPlaceIsNeverSwitchedOff) {
+    std::vector<UMinHook> list;
+    list.push_back(Make());
+    std::memcpy(At(kFunction), original, sizeof original);
+    const auto patch = Branch(0xE9, theirsAt, theirs.Address(0x400));
+    theirs.Write(0x100, patch);
+    theirs.Write(0x400, Hex("C3"));
+    const auto built = fakehook::Calls().size();
+
+    WatchdogPass(list, Module());
+
+    EXPECT_EQ(CallsSince(built), (std::vector<std::string>{"MH_CreateHook", "MH_EnableHook"}));
+    EXPECT_EQ(list[0].target, At(kFunction));
+    EXPECT_EQ(std::vector<uint8_t>(theirs.base + 0x100, theirs.base + 0x105), patch);
 }
 
 // When the hook cannot follow, one line says why, not one a second, and the
