@@ -3,6 +3,7 @@
 # DLL links the Win32 ones, native tests, fuzzers and benchmarks the fakes.
 qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   log/Logger.cpp
+  os/Paths.cpp
   config/ChangeRecords.cpp
   config/ConfigWatch.cpp
   config/DistanceCheck.cpp
@@ -31,7 +32,9 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   camera/PivotThunk.S
   core/Entry.cpp
   core/HookSetup.cpp
+  core/LoadFailure.cpp
   core/Module.cpp
+  core/SingleCopy.cpp
   core/Tasks.cpp
   core/ToggleKey.cpp
   version/Version.cpp)

@@ -3,6 +3,7 @@
 #include "config/ChangeRecords.h"
 #include "config/SettingsLoad.h"
 #include "log/Logger.h"
+#include "os/Paths.h"
 #include "os/os.h"
 
 namespace qm {
@@ -26,31 +27,53 @@ void CloseAfterFailure(DirectoryWatch& watch) {
 
 }  // namespace
 
-std::string GetModuleDirectory(void* module) {
-    std::string path = os::ModuleFileName(module, os::kModulePathChars);
-    const size_t slash = path.rfind('\\');
-    if (slash != std::string::npos) path.resize(slash);
-    return path;
-}
+std::string GetModuleDirectory(void* module) { return DirectoryOf(ModulePath(module, os::kModulePathChars)); }
 
 std::string SettingsPath(const std::string& moduleDirectory) {
     return moduleDirectory + "\\" + kSettingsFileName;
 }
 
-void LoadInitialSettings(const std::string& moduleDirectory) {
+WatchedFile ModuleSettings(const std::string& moduleDirectory) {
+    return {moduleDirectory, SettingsPath(moduleDirectory)};
+}
+
+WatchedFile LoadInitialSettings(const std::string& moduleDirectory) {
     const std::string path = SettingsPath(moduleDirectory);
     const Verdict verdict = TryLoadSettings(path);
     // A file beside the module that opens but holds a bad line is the
     // player's file, rejected; reading some other file instead would hide
     // that. Only a file that is not there (or cannot be opened) falls back.
-    if (verdict.outcome == Verdict::Outcome::kNotOpened)
-        LoadSettings(kSettingsFileName);
-    else if (!verdict.Accepted())
+    if (verdict.outcome != Verdict::Outcome::kNotOpened) {
+        if (!verdict.Accepted()) LogSettingsUnreadable(path, verdict);
+        return ModuleSettings(moduleDirectory);
+    }
+    // Fixed now, as the log's path is: the game may change its current
+    // directory later, and the file read is the one to watch.
+    const WatchedFile fallback{Utf8(os::CurrentDirectory()), FullPath(kSettingsFileName)};
+    const Verdict fallbackVerdict = fallback.path == path ? verdict : TryLoadSettings(fallback.path);
+    if (!NotFound(fallbackVerdict)) {
+        if (!fallbackVerdict.Accepted()) LogSettingsUnreadable(fallback.path, fallbackVerdict);
+        return fallback;
+    }
+    if (!NotFound(verdict) || fallback.path == path) {
         LogSettingsUnreadable(path, verdict);
+        return ModuleSettings(moduleDirectory);
+    }
+    // Nowhere: both places named, and the one where the file belongs. The
+    // watch stays on that one, so the file put there is read at its save.
+    Logger::Instance()->Log("Cannot read config file.");
+    Logger::Instance()->Log("%s not found, nor %s in the current directory; Quillmoor.ini belongs beside the module, "
+                            "as %s",
+                            path.c_str(), fallback.path.c_str(), path.c_str());
+    return ModuleSettings(moduleDirectory);
 }
 
 void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, void* buffer) {
-    if (watch.directory == nullptr) watch.directory = os::OpenDirectory(moduleDirectory);
+    WatchConfigPass(ModuleSettings(moduleDirectory), watch, buffer);
+}
+
+void WatchConfigPass(const WatchedFile& file, DirectoryWatch& watch, void* buffer) {
+    if (watch.directory == nullptr) watch.directory = os::OpenDirectory(Utf16(file.folder));
     if (watch.directory == nullptr) {
         CloseAfterFailure(watch);
         return;
@@ -68,7 +91,7 @@ void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, 
         // them. No pause: a save still being written brings records of its
         // own, and records that pile up during a pause would overflow again.
         Logger::Instance()->Log("Config file watch missed changes, reloading");
-        LoadSettings(SettingsPath(moduleDirectory));
+        LoadSettings(file.path);
         return;
     }
     const size_t filled = bytes < kChangeBufferBytes ? bytes : kChangeBufferBytes;
@@ -77,7 +100,7 @@ void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, 
     if (!NamesSavedFile(buffer, filled, kSettingsFileNameW)) return;
     Logger::Instance()->Log("Config file changed");
     os::SleepMs(kReloadPauseMs);
-    LoadSettings(SettingsPath(moduleDirectory));
+    LoadSettings(file.path);
 }
 
 }  // namespace qm

@@ -34,23 +34,39 @@ struct DirectoryWatch {
     bool failing = false;       // a failure was logged and no wait has worked since
 };
 
-// The directory holding the file of the module at `module`, without a
+// The directory holding the file of the module at `module` (UTF-8), without a
 // trailing backslash (the whole file name when it holds no backslash).
 std::string GetModuleDirectory(void* module);
 
 // The settings file in moduleDirectory.
 std::string SettingsPath(const std::string& moduleDirectory);
 
-// The first load: the file beside the module, or, only when that one cannot
-// be opened, the bare name from the current directory. A failure is logged
-// once whichever file was tried last.
-void LoadInitialSettings(const std::string& moduleDirectory);
+// The settings file a watch follows, and the folder it lies in (both UTF-8,
+// full paths).
+struct WatchedFile {
+    std::string folder;
+    std::string path;
+};
 
-// One pass: open the directory unless watch holds it open, wait for one
-// batch, and reload once if the batch names the settings file as saved. When
+// The file beside the module in moduleDirectory.
+WatchedFile ModuleSettings(const std::string& moduleDirectory);
+
+// The first load: the file beside the module, or, only when that one cannot
+// be opened, the one in the current directory. A failure is logged once, for
+// the file that stands (the current directory's when it is there, else the
+// module's); when neither is there, the line names both places and where the
+// file belongs. Gives the folder to watch: that of the file in force, the
+// module's when there is none (where the player is to put it).
+WatchedFile LoadInitialSettings(const std::string& moduleDirectory);
+
+// One pass over file's folder: open it unless watch holds it open, wait for
+// one batch, and reload file once if the batch names the settings file as
+// saved. When
 // the system dropped records, what changed is unknown: the file is reloaded
 // all the same. A failed open or wait closes the handle and pauses before the
 // next pass opens it again. buffer holds kChangeBufferBytes, aligned to 4.
+void WatchConfigPass(const WatchedFile& file, DirectoryWatch& watch, void* buffer);
+// The same for the file beside the module in moduleDirectory.
 void WatchConfigPass(const std::string& moduleDirectory, DirectoryWatch& watch, void* buffer);
 
 }  // namespace qm

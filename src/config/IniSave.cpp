@@ -8,6 +8,7 @@
 #include <INIReader.h>
 
 #include "config/SettingsLoad.h"
+#include "os/Paths.h"
 #include "os/os.h"
 
 namespace qm {
@@ -30,7 +31,7 @@ std::string ErrorText(uint32_t error) {
 enum class Read { kRead, kMissing, kFailed };
 
 Read ReadWholeFile(const std::string& path, std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = OpenPath(path, "rb");
     if (file == nullptr) return errno == ENOENT ? Read::kMissing : Read::kFailed;
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
@@ -59,7 +60,7 @@ std::string SaveTemporaryPath(const std::string& path) { return path + ".saving"
 bool ReplaceFileContents(const std::string& path, const std::string& bytes, std::string& failure) {
     const std::string temporary = SaveTemporaryPath(path);
     uint32_t error = 0;
-    void* file = os::CreateFileToWrite(temporary, error);
+    void* file = os::CreateFileToWrite(Utf16(temporary), error);
     if (file == nullptr) {
         failure = "creating " + temporary + " failed: " + ErrorText(error);
         return false;
@@ -81,11 +82,11 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes, std:
         failure = "writing " + temporary + " to the disk failed: " + ErrorText(error);
     }
     os::CloseFileHandle(file);
-    if (ok && !os::MoveFileReplacing(temporary, path, error)) {
+    if (ok && !os::MoveFileReplacing(Utf16(temporary), Utf16(path), error)) {
         ok = false;
         failure = "putting " + temporary + " in place of " + path + " failed: " + ErrorText(error);
     }
-    if (!ok) os::RemoveFile(temporary);
+    if (!ok) os::RemoveFile(Utf16(temporary));
     return ok;
 }
 

@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include <INIReader.h>
 #include <ini.h>
@@ -27,10 +25,12 @@ constexpr size_t kLongestLine = INI_MAX_LINE - 2;
 // How much of a line too long to quote.
 constexpr size_t kQuotedStart = 60;
 
+constexpr const char* kNotFound = "not found";
+
 // The n-th line of the file (1-based), without its line break.
 std::string FileLine(const std::string& path, int n) {
     // Binary, so that a stray carriage return is quoted rather than lost.
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = OpenPath(path, "rb");
     if (file == nullptr) return {};
     std::string line;
     int at = 1;
@@ -59,14 +59,32 @@ std::string Printable(std::string text) {
     return out;
 }
 
-std::string FullPath(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(path, error);
-    return error ? path : full.string();
+IniFileReader::IniFileReader(std::FILE* file) : INIReader("", 0) {
+    _values.clear();
+    _error = file == nullptr ? -1 : ini_parse_file(file, ValueHandler, this);
+}
+
+namespace {
+
+// The stream for the reader's constructor, closed once it has parsed.
+struct OpenedForReading {
+    explicit OpenedForReading(const std::string& path) : file(OpenPath(path, "r")) {}
+    ~OpenedForReading() {
+        if (file != nullptr) std::fclose(file);
+    }
+    std::FILE* file;
+};
+
+}  // namespace
+
+IniFileReader::IniFileReader(const std::string& path) : IniFileReader(OpenedForReading(path).file) {}
+
+bool NotFound(const Verdict& verdict) {
+    return verdict.outcome == Verdict::Outcome::kNotOpened && verdict.reason == kNotFound;
 }
 
 bool IsUtf16File(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = OpenPath(path, "rb");
     if (file == nullptr) return false;
     unsigned char head[4096];
     const size_t n = std::fread(head, 1, sizeof head, file);
@@ -89,9 +107,8 @@ std::string FailureText(const std::string& path, const Verdict& verdict) {
 Verdict VerdictOf(const std::string& path, int parseError) {
     if (parseError == 0) return {};
     if (parseError < 0) {
-        std::error_code error;
-        if (!std::filesystem::exists(path, error)) return Verdict::NotOpened("not found");
-        if (std::filesystem::is_directory(path, error)) return Verdict::NotOpened("is a folder, not a settings file");
+        if (!PathExists(path)) return Verdict::NotOpened(kNotFound);
+        if (IsFolder(path)) return Verdict::NotOpened("is a folder, not a settings file");
         return Verdict::NotOpened("cannot be opened: another program may hold it, or it may not be readable");
     }
     // Its first line is bad only because of the NUL bytes; quoting it would
@@ -185,7 +202,7 @@ void LogSettingsUnreadable(const std::string& path, const Verdict& verdict) {
 }
 
 Verdict TryLoadSettings(const std::string& path) {
-    const INIReader reader(path);
+    const IniFileReader reader(path);
     if (const int error = reader.ParseError(); error != 0) return VerdictOf(path, error);
     if (Verdict numbers = NumbersVerdict(reader); !numbers.Accepted()) return numbers;
     if (const std::string unknown = UnknownSettings(reader); !unknown.empty())

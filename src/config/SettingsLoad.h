@@ -3,11 +3,13 @@
 // decides for itself what a failed first load means, and for the preview,
 // which tells a player why a file is rejected.
 
+#include <cstdio>
 #include <string>
 
-#include "config/Verdict.h"
+#include <INIReader.h>
 
-class INIReader;
+#include "config/Verdict.h"
+#include "os/Paths.h"
 
 namespace qm {
 
@@ -33,9 +35,18 @@ std::string Printable(std::string text);
 // would explain.
 Verdict VerdictOf(const std::string& path, int parseError);
 
-// The path as the player finds it in the file manager: absolute, from the
-// current directory.
-std::string FullPath(const std::string& path);
+// INIReader on a stream rather than a name, so that the file is opened
+// through the wide call and a path in any script is read. The stream is read
+// as inih reads the files it opens itself (text mode) and is not closed.
+class IniFileReader : public INIReader {
+public:
+    explicit IniFileReader(std::FILE* file);
+    // Opens path as inih would ("r"); ParseError -1 when it cannot.
+    explicit IniFileReader(const std::string& path);
+};
+
+// Whether a failed load found no file at all (not one it could not open).
+bool NotFound(const Verdict& verdict);
 
 // Whether the file starts with a UTF-16 byte-order mark or holds NUL bytes:
 // what Notepad's "Unicode" and PowerShell 5's ">" write, which the INI

@@ -8,10 +8,13 @@ extern "C" {
 
 #include "camera/Camera.h"
 #include "camera/ExpressionState.h"
+#include "core/LoadFailure.h"
 #include "core/Module.h"
+#include "core/SingleCopy.h"
 #include "version/Version.h"
 #include "hook/MinHookApi.h"
 #include "log/Logger.h"
+#include "os/Paths.h"
 #include "os/os.h"
 
 namespace qm {
@@ -23,19 +26,33 @@ bool hookLibraryFound = false;
 }  // namespace
 
 bool detail::AttachModuleWith(void* handle, lua_State* (*newState)()) {
-    logFileName = "Quillmoor.log";
+    // In the current directory as it is while the loader loads us, fixed
+    // now: an ASI loader makes its plugin folder current only for the load.
+    logFileName = FullPath("Quillmoor.log");
     moduleHandle = handle;
+    const std::string modulePath = ModulePath(handle, os::kModulePathChars);
+    FirstCopy first;
+    if (!ClaimProcess(modulePath, logFileName, first)) {
+        // Its log is the one the player reads: not emptied, one line more.
+        AppendLogLine(first.logPath, "Quillmoor is already loaded from %s; this copy (%s) stays inactive.",
+                      first.modulePath.c_str(), modulePath.c_str());
+        return true;
+    }
     Logger* log = Logger::Instance();
     // Before anything else, a refused load included: which build wrote this
     // log, and which file the loader took (a player may have several copies).
-    log->Log("Quillmoor %s loaded from %s", ModuleVersion(), os::ModuleFileName(handle, os::kModulePathChars).c_str());
+    log->Log("Quillmoor %s loaded from %s", ModuleVersion(), modulePath.c_str());
 
     // Without a path: the system's library search, as for the game's own
     // libraries. Loaded once, never released.
-    void* const hookLibrary = os::LoadLibraryNamed("minhook.x64.dll");
+    uint32_t loadError = 0;
+    void* const hookLibrary = os::LoadLibraryNamed(u"minhook.x64.dll", loadError);
     if (!hookLibrary) {
         os::ShowMessageBox("Couldn't load MinHook.x64.dll, is it missing from the current directory?", "Quillmoor");
         log->Log("Couldn't load MinHook.x64.dll, aborting.");
+        // The box names one cause; the system's error tells which it is.
+        log->Log("%s", LoadFailureReason("MinHook.x64.dll", loadError).c_str());
+        ReleaseProcess();
         return false;
     }
     hookLibraryFound = true;
@@ -73,6 +90,8 @@ void DetachModule(bool processExit) {
     // shutting down the other could crash or wait forever; the process's end
     // reclaims both anyway.
     if (processExit) return;
+    // Unloaded while the process goes on: a copy loaded later may run.
+    ReleaseProcess();
     if (luaState) {
         CloseExpressionState(luaState);
         luaState = nullptr;

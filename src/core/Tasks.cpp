@@ -26,11 +26,12 @@ void PeriodicPass() {
 }  // namespace
 
 uint32_t ConfigWatchThread(void*) {
-    const std::string moduleDirectory = GetModuleDirectory(moduleHandle);
-    LoadInitialSettings(moduleDirectory);
+    // The folder of the file in force: the module's, or the current
+    // directory's when only that one was there.
+    const WatchedFile watched = LoadInitialSettings(GetModuleDirectory(moduleHandle));
     alignas(8) uint8_t buffer[kChangeBufferBytes];
     DirectoryWatch watch;
-    for (;;) WatchConfigPass(moduleDirectory, watch, buffer);
+    for (;;) WatchConfigPass(watched, watch, buffer);
 }
 
 uint32_t HookWatchdogThread(void*) {

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "os/Paths.h"
 #include "os/os.h"
 
 namespace qm {
@@ -19,9 +20,9 @@ std::string PreviousLogName(const std::string& logName) {
 namespace {
 
 bool CopyFile(const std::string& from, const std::string& to) {
-    FILE* in = std::fopen(from.c_str(), "rb");
+    FILE* in = OpenPath(from, "rb");
     if (!in) return false;
-    FILE* out = std::fopen(to.c_str(), "wb");
+    FILE* out = OpenPath(to, "wb");
     bool ok = out != nullptr;
     char chunk[16384];
     for (size_t n; ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) ok = std::fwrite(chunk, 1, n, out) == n;
@@ -34,23 +35,53 @@ bool CopyFile(const std::string& from, const std::string& to) {
 
 void KeepPreviousLog(const std::string& logName) {
     if (logName.empty()) return;
-    FILE* probe = std::fopen(logName.c_str(), "rb");
+    FILE* probe = OpenPath(logName, "rb");
     if (!probe) return;
     std::fclose(probe);
     const std::string previous = PreviousLogName(logName);
     // Windows will not rename onto an existing file.
-    std::remove(previous.c_str());
-    if (std::rename(logName.c_str(), previous.c_str()) != 0) CopyFile(logName, previous);
+    RemovePath(previous);
+    if (!RenamePath(logName, previous)) CopyFile(logName, previous);
+}
+
+void Logger::FixPath() {
+    if (logFileName == fixed) return;
+    // Written only when it changes: a full name set by a test stays as it is.
+    if (std::string full = FullPath(logFileName); full != logFileName) logFileName = std::move(full);
+    fixed = logFileName;
+}
+
+namespace {
+
+void WriteLine(FILE* file, const char* format, va_list args) {
+    os::LocalTime t = os::GetLocalTime();
+    std::fprintf(file, "[%02d-%02d-%02d %02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                 t.millisecond);
+    std::vfprintf(file, format, args);
+    std::fputs("\n", file);
+}
+
+}  // namespace
+
+void AppendLogLine(const std::string& path, const char* format, ...) {
+    FILE* file = OpenPath(path, "a+");
+    if (!file) return;
+    va_list args;
+    va_start(args, format);
+    WriteLine(file, format, args);
+    va_end(args);
+    std::fclose(file);
 }
 
 Logger::Logger() {
     if (logFileName.empty()) return;
     std::lock_guard<std::mutex> guard(lock);
+    FixPath();
     // The log of a run that crashed the game is what the player needs after
     // the relaunch.
     KeepPreviousLog(logFileName);
     // Each load of the module starts its log afresh.
-    file = std::fopen(logFileName.c_str(), "w+");
+    file = OpenPath(logFileName, "w+");
     if (file) {
         std::fclose(file);
         file = nullptr;
@@ -65,18 +96,15 @@ Logger* Logger::Instance() {
 
 void Logger::Log(const char* format, ...) {
     std::lock_guard<std::mutex> guard(lock);
+    FixPath();
     // Opened per line so the file can be read, moved or deleted while the
     // game runs; a line that cannot be written is simply lost.
-    file = std::fopen(logFileName.c_str(), "a+");
+    file = OpenPath(logFileName, "a+");
     if (!file) return;
-    os::LocalTime t = os::GetLocalTime();
-    std::fprintf(file, "[%02d-%02d-%02d %02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour, t.minute, t.second,
-                 t.millisecond);
     va_list args;
     va_start(args, format);
-    std::vfprintf(file, format, args);
+    WriteLine(file, format, args);
     va_end(args);
-    std::fputs("\n", file);
     std::fclose(file);
     file = nullptr;
 }

@@ -8,7 +8,10 @@
 
 namespace qm {
 
-// Relative on purpose: resolved against the current directory at each open.
+// The log's name, in UTF-8. A relative name is made a full path at its first
+// open, against the current directory then, and written back here: every
+// later line of the run goes to that one file, wherever the current directory
+// moves (an ASI loader makes its plugin folder current only while it loads).
 extern std::string logFileName;
 
 // text with each line break made a blank: the log holds one line per
@@ -18,6 +21,11 @@ std::string OneLine(std::string text);
 // Where the previous run's log is kept when a load starts a new one:
 // "Quillmoor.log" becomes "Quillmoor.previous.log".
 std::string PreviousLogName(const std::string& logName);
+
+// Appends one line, prefixed as Log's, to the log at path without a logger:
+// for a copy of the module that writes into another copy's log, which it must
+// neither empty nor keep. Dropped when the file cannot be opened.
+void AppendLogLine(const std::string& path, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Moves the log named logName to PreviousLogName (replacing an older one),
 // or copies it when it cannot be moved, e.g. while another program holds it
@@ -36,8 +44,13 @@ public:
 
 private:
     Logger();
+    // Under the lock: logFileName as a full path, fixed when first seen.
+    void FixPath();
     FILE* file = nullptr;
     std::mutex lock;
+    // The logFileName that FixPath last made full, so a later change of the
+    // name (tests make one) is fixed in its turn.
+    std::string fixed;
 };
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace qm::os {
@@ -28,12 +29,42 @@ using ThreadEntry = uint32_t (*)(void*);
 // The handle is not kept. False when the thread could not be started.
 bool StartThread(ThreadEntry entry);
 
-// GetModuleFileNameA into a buffer of bufferChars characters: the text up to
-// the terminator (cut to bufferChars - 1 characters). module null means the
-// process's executable.
-std::string ModuleFileName(void* module, size_t bufferChars);
+// Paths cross the seam as UTF-16, as the wide calls take them: no file name is
+// ever squeezed through the ANSI code page. src/os/Paths.h gives the portable
+// code its UTF-8 face.
+
+// GetModuleFileNameW into a buffer of bufferChars units: the text up to the
+// terminator (cut to bufferChars - 1 units). module null means the process's
+// executable.
+std::u16string ModuleFileName(void* module, size_t bufferChars);
 // The buffer the module's own path is read into.
 inline constexpr size_t kModulePathChars = 1000;
+
+// GetFullPathNameW: path made absolute against the current directory as it is
+// now. Empty when it cannot be had.
+std::u16string FullPathName(const std::u16string& path);
+
+// GetCurrentDirectoryW, GetSystemDirectoryW, GetWindowsDirectoryW, without a
+// trailing backslash unless the system gives one (a drive's root). Empty when
+// they cannot be had.
+std::u16string CurrentDirectory();
+std::u16string SystemDirectory();
+std::u16string WindowsDirectory();
+
+// GetEnvironmentVariableW; empty when the variable is not set.
+std::u16string EnvironmentVariable(const std::u16string& name);
+
+// _wfopen: a C stream on the file, mode as for fopen. Null on failure.
+std::FILE* OpenFile(const std::u16string& path, const char16_t* mode);
+
+// MoveFileW, which refuses an existing target. False on failure.
+bool RenameFile(const std::u16string& from, const std::u16string& to);
+
+// GetFileAttributesW: kInvalidFileAttributes when there is no such file or it
+// cannot be asked about.
+constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+constexpr uint32_t kFileAttributeDirectory = 0x10;
+uint32_t FileAttributes(const std::u16string& path);
 
 // K32GetModuleInformation: image base and size of a loaded module.
 bool GetModuleExtent(void* module, uintptr_t& base, size_t& size);
@@ -67,9 +98,9 @@ bool QueryRegion(uintptr_t address, Region& region, uint32_t& error);
 // changed the page since it was last queried.
 bool ReadMemory(uintptr_t address, void* buffer, size_t length);
 
-// CreateFileA on a directory (GENERIC_READ, share read|write, OPEN_EXISTING,
+// CreateFileW on a directory (GENERIC_READ, share read|write, OPEN_EXISTING,
 // FILE_FLAG_BACKUP_SEMANTICS). Null on failure.
-void* OpenDirectory(const std::string& path);
+void* OpenDirectory(const std::u16string& path);
 
 // Windows directory-change constants: filter bits, the record actions, and
 // the error of a wait whose records did not fit.
@@ -96,10 +127,10 @@ constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorDiskFull = 112;
 
-// CreateFileA for writing a new file: GENERIC_WRITE, no sharing,
+// CreateFileW for writing a new file: GENERIC_WRITE, no sharing,
 // CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL. Null on failure; error then holds
 // GetLastError.
-void* CreateFileToWrite(const std::string& path, uint32_t& error);
+void* CreateFileToWrite(const std::u16string& path, uint32_t& error);
 
 // WriteFile of length bytes at data; written receives how many went. False
 // on failure; error then holds GetLastError.
@@ -111,20 +142,41 @@ bool FlushFileToDisk(void* file, uint32_t& error);
 // CloseHandle of a file from CreateFileToWrite.
 void CloseFileHandle(void* file);
 
-// MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: from
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: from
 // takes the place of to in one step. False on failure; error then holds
 // GetLastError.
-bool MoveFileReplacing(const std::string& from, const std::string& to, uint32_t& error);
+bool MoveFileReplacing(const std::u16string& from, const std::u16string& to, uint32_t& error);
 
-// DeleteFileA.
-bool RemoveFile(const std::string& path);
+// DeleteFileW.
+bool RemoveFile(const std::u16string& path);
 
 // MessageBoxA with no owner and a single OK button; returns when closed.
 void ShowMessageBox(const char* text, const char* caption);
 
-// LoadLibraryA / GetProcAddress. The library is never released.
-void* LoadLibraryNamed(const char* name);
+// LoadLibraryW / GetProcAddress. The library is never released. A failed
+// load gives null and GetLastError in error.
+void* LoadLibraryNamed(const std::u16string& name, uint32_t& error);
 void* FindProc(void* library, const char* name);
+
+// Load errors the portable code tells apart.
+constexpr uint32_t kErrorModNotFound = 126;
+constexpr uint32_t kErrorBadExeFormat = 193;
+constexpr uint32_t kErrorExeMachineTypeMismatch = 216;
+
+// FormatMessageW of a system error code, from the system's own table, in the
+// user's language; trailing line breaks and blanks dropped. Empty when the
+// system has no text for it.
+std::u16string SystemErrorText(uint32_t error);
+
+// CreateFileMappingW on the paging file, read and write, of bytes bytes, under
+// name; existed set when the object was there already (ERROR_ALREADY_EXISTS),
+// in which case its size and contents are the first creator's. Null on
+// failure.
+void* CreateNamedMemory(const std::u16string& name, uint32_t bytes, bool& existed);
+// MapViewOfFile of the whole object, read and write. Null on failure.
+void* MapNamedMemory(void* object);
+// UnmapViewOfFile (when view is not null), then CloseHandle.
+void CloseNamedMemory(void* object, void* view);
 
 // DisableThreadLibraryCalls.
 void DisableThreadLibraryCalls(void* module);

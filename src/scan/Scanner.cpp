@@ -4,6 +4,7 @@
 #include <string>
 
 #include "log/Logger.h"
+#include "os/Paths.h"
 #include "os/os.h"
 #include "scan/HostImage.h"
 #include "scan/PatternSearcher.h"
@@ -13,7 +14,7 @@ namespace qm {
 
 namespace {
 
-// GetModuleFileNameA's buffer in the region line: paths are cut to 99 chars.
+// GetModuleFileNameW's buffer in the region line: paths are cut to 99 units.
 constexpr size_t kRegionPathChars = 100;
 
 std::string PatternText(const std::vector<PatternByte>& pattern) {
@@ -97,7 +98,7 @@ std::vector<uintptr_t> FindPattern(const std::vector<PatternByte>& pattern) {
         if (QualifiesForScan(region, base)) {
             log.Log("Searching region: %p %d %s", reinterpret_cast<void*>(region.base),
                     static_cast<int32_t>(region.size),
-                    os::ModuleFileName(reinterpret_cast<void*>(region.allocationBase), kRegionPathChars).c_str());
+                    ModulePath(reinterpret_cast<void*>(region.allocationBase), kRegionPathChars).c_str());
             // Guard and no-access pages of the image pass the test above but
             // would fault the game if read.
             if (IsReadableProtection(region.protect) && searcher.Length() != 0) {

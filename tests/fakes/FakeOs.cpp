@@ -12,8 +12,14 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
+
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include "os/Paths.h"
 
 namespace qm {
 
@@ -38,6 +44,11 @@ constexpr uint32_t kNothingQueuedError = 0xFA4E;
 constexpr auto kNothingQueuedWait = std::chrono::seconds(10);
 constexpr uint32_t kErrorInvalidHandle = 6;
 
+struct NamedMemory {
+    std::unique_ptr<uint8_t[]> bytes;
+    int handles = 0;
+};
+
 struct World {
     std::mutex m;
     std::condition_variable changed;
@@ -61,8 +72,12 @@ struct World {
     int dropped = 0;
     std::vector<uint32_t> filters;
     std::vector<fakeos::MessageBoxCall> boxes;
-    std::vector<std::string> missing;
+    std::map<std::string, uint32_t> missing;  // lower-case name, load error
     std::vector<std::string> loaded;
+    std::u16string systemDirectory = u"C:\\windows\\system32", windowsDirectory = u"C:\\windows";
+    std::map<std::u16string, std::u16string> environment;
+    std::map<std::u16string, std::shared_ptr<NamedMemory>> namedMemory;
+    std::map<void*, std::pair<std::u16string, std::shared_ptr<NamedMemory>>> namedHandles;
     std::map<std::string, void*> procs;
     double sleepScale = 0;
     std::vector<uint32_t> sleeps;
@@ -120,6 +135,11 @@ void Reset() {
     w.boxes.clear();
     w.missing.clear();
     w.loaded.clear();
+    w.systemDirectory = u"C:\\windows\\system32";
+    w.windowsDirectory = u"C:\\windows";
+    w.environment.clear();
+    w.namedMemory.clear();
+    w.namedHandles.clear();
     w.procs.clear();
     w.sleepScale = 0;
     w.sleeps.clear();
@@ -251,11 +271,27 @@ std::vector<MessageBoxCall> MessageBoxes() {
 }
 
 void SetLibraryMissing(const std::string& name, bool missing) {
+    SetLibraryError(name, missing ? os::kErrorModNotFound : 0);
+}
+void SetLibraryError(const std::string& name, uint32_t error) {
     std::lock_guard<std::mutex> g(W().m);
-    auto& v = W().missing;
-    auto key = Lower(name);
-    v.erase(std::remove(v.begin(), v.end(), key), v.end());
-    if (missing) v.push_back(key);
+    if (error == 0)
+        W().missing.erase(Lower(name));
+    else
+        W().missing[Lower(name)] = error;
+}
+void SetSystemDirectories(const std::string& system, const std::string& windows) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().systemDirectory = Utf16(system);
+    W().windowsDirectory = Utf16(windows);
+}
+void SetEnvironmentVariable(const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> g(W().m);
+    W().environment[Utf16(name)] = Utf16(value);
+}
+int NamedMemoryHandles() {
+    std::lock_guard<std::mutex> g(W().m);
+    return static_cast<int>(W().namedHandles.size());
 }
 std::vector<std::string> LoadedLibraries() {
     std::lock_guard<std::mutex> g(W().m);
@@ -378,13 +414,13 @@ bool StartThread(ThreadEntry entry) {
     return true;
 }
 
-std::string ModuleFileName(void* module, size_t bufferChars) {
+std::u16string ModuleFileName(void* module, size_t bufferChars) {
     std::lock_guard<std::mutex> g(W().m);
-    std::string path;
+    std::u16string path;
     for (auto& m : W().modules) {
         if ((module == nullptr && &m == &W().modules.front()) || m.handle == module ||
             reinterpret_cast<void*>(m.base) == module) {
-            path = m.path;
+            path = Utf16(m.path);
             break;
         }
     }
@@ -468,7 +504,57 @@ bool ReadMemory(uintptr_t address, void* buffer, size_t length) {
     return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
 }
 
-void* OpenDirectory(const std::string& path) {
+std::u16string FullPathName(const std::u16string& path) {
+    if (path.empty()) return {};
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(Utf8(path), error);
+    return error ? std::u16string() : Utf16(full.string());
+}
+
+std::u16string CurrentDirectory() {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? std::u16string() : Utf16(current.string());
+}
+
+std::u16string SystemDirectory() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().systemDirectory;
+}
+
+std::u16string WindowsDirectory() {
+    std::lock_guard<std::mutex> g(W().m);
+    return W().windowsDirectory;
+}
+
+std::u16string EnvironmentVariable(const std::u16string& name) {
+    std::lock_guard<std::mutex> g(W().m);
+    auto it = W().environment.find(name);
+    return it == W().environment.end() ? std::u16string() : it->second;
+}
+
+std::FILE* OpenFile(const std::u16string& path, const char16_t* mode) {
+    if (path.empty()) return nullptr;
+    std::string narrowMode;
+    for (; *mode; ++mode) narrowMode += static_cast<char>(*mode);
+    return std::fopen(Utf8(path).c_str(), narrowMode.c_str());
+}
+
+bool RenameFile(const std::u16string& from, const std::u16string& to) {
+    // As MoveFileW: an existing target is refused, not replaced.
+    struct stat info;
+    if (::lstat(Utf8(to).c_str(), &info) == 0) return false;
+    return std::rename(Utf8(from).c_str(), Utf8(to).c_str()) == 0;
+}
+
+uint32_t FileAttributes(const std::u16string& path) {
+    struct stat info;
+    if (path.empty() || ::stat(Utf8(path).c_str(), &info) != 0) return kInvalidFileAttributes;
+    return S_ISDIR(info.st_mode) ? kFileAttributeDirectory : 0x80 /* FILE_ATTRIBUTE_NORMAL */;
+}
+
+void* OpenDirectory(const std::u16string& widePath) {
+    const std::string path = Utf8(widePath);
     std::lock_guard<std::mutex> g(W().m);
     W().opened.push_back(path);
     if (!W().openable) return nullptr;
@@ -546,7 +632,8 @@ uint32_t ErrnoError() {
 
 }  // namespace
 
-void* CreateFileToWrite(const std::string& path, uint32_t& error) {
+void* CreateFileToWrite(const std::u16string& widePath, uint32_t& error) {
+    const std::string path = Utf8(widePath);
     std::lock_guard<std::mutex> g(W().m);
     switch (FileStep("create " + path)) {
         case Step::kFail: error = W().failError; return nullptr;
@@ -605,7 +692,8 @@ void CloseFileHandle(void* file) {
     ::close(Descriptor(file));
 }
 
-bool MoveFileReplacing(const std::string& from, const std::string& to, uint32_t& error) {
+bool MoveFileReplacing(const std::u16string& wideFrom, const std::u16string& wideTo, uint32_t& error) {
+    const std::string from = Utf8(wideFrom), to = Utf8(wideTo);
     std::lock_guard<std::mutex> g(W().m);
     switch (FileStep("move " + from + " " + to)) {
         case Step::kFail: error = W().failError; return false;
@@ -618,7 +706,8 @@ bool MoveFileReplacing(const std::string& from, const std::string& to, uint32_t&
     return false;
 }
 
-bool RemoveFile(const std::string& path) {
+bool RemoveFile(const std::u16string& widePath) {
+    const std::string path = Utf8(widePath);
     std::lock_guard<std::mutex> g(W().m);
     switch (FileStep("remove " + path)) {
         case Step::kFail: return false;
@@ -634,13 +723,50 @@ void ShowMessageBox(const char* text, const char* caption) {
     W().boxes.push_back({text, caption});
 }
 
-void* LoadLibraryNamed(const char* name) {
+void* LoadLibraryNamed(const std::u16string& wideName, uint32_t& error) {
+    const std::string name = Utf8(wideName);
     std::lock_guard<std::mutex> g(W().m);
-    auto key = Lower(name);
     W().loaded.push_back(name);
-    if (std::find(W().missing.begin(), W().missing.end(), key) != W().missing.end()) return nullptr;
+    if (auto it = W().missing.find(Lower(name)); it != W().missing.end()) {
+        error = it->second;
+        return nullptr;
+    }
     static int token;
     return &token;
+}
+
+std::u16string SystemErrorText(uint32_t error) {
+    return Utf16("The system's text for error " + std::to_string(error) + ".");
+}
+
+void* CreateNamedMemory(const std::u16string& name, uint32_t bytes, bool& existed) {
+    std::lock_guard<std::mutex> g(W().m);
+    auto& object = W().namedMemory[name];
+    existed = object != nullptr;
+    if (!object) {
+        object = std::make_shared<NamedMemory>();
+        object->bytes.reset(new uint8_t[bytes]());
+    }
+    ++object->handles;
+    static uintptr_t nextHandle = 0x5000;
+    void* handle = reinterpret_cast<void*>(nextHandle += 8);
+    W().namedHandles[handle] = {name, object};
+    return handle;
+}
+
+void* MapNamedMemory(void* handle) {
+    std::lock_guard<std::mutex> g(W().m);
+    auto it = W().namedHandles.find(handle);
+    return it == W().namedHandles.end() ? nullptr : it->second.second->bytes.get();
+}
+
+void CloseNamedMemory(void* handle, void*) {
+    std::lock_guard<std::mutex> g(W().m);
+    auto it = W().namedHandles.find(handle);
+    if (it == W().namedHandles.end()) return;
+    // The object lives while any handle to it is open.
+    if (--it->second.second->handles == 0) W().namedMemory.erase(it->second.first);
+    W().namedHandles.erase(it);
 }
 
 void* FindProc(void*, const char* name) {

@@ -39,7 +39,10 @@ void BeforeReadMemory(std::function<void(uintptr_t address, size_t length)> call
 int ReadMemoryCount();
 
 // Modules: the first added is the process's executable (EnumProcessModules'
-// first entry, ModuleFileName(nullptr)).
+// first entry, ModuleFileName(nullptr)). Paths are UTF-8. Files are the real
+// ones: OpenFile, RemoveFile, RenameFile and FileAttributes act on the native
+// file system, FullPathName and CurrentDirectory on the real current
+// directory.
 void AddModule(void* handle, uintptr_t base, size_t size, const std::string& path);
 void FailEnumProcessModules(bool fail);
 
@@ -95,8 +98,19 @@ struct MessageBoxCall {
 };
 std::vector<MessageBoxCall> MessageBoxes();
 
-// Libraries: names that LoadLibraryNamed refuses (compared without case).
+// Libraries: names that LoadLibraryNamed refuses (compared without case),
+// with kErrorModNotFound or the error given (0: loads again).
 void SetLibraryMissing(const std::string& name, bool missing);
+void SetLibraryError(const std::string& name, uint32_t error);
+// What SystemDirectory and WindowsDirectory give (after Reset:
+// C:\windows\system32 and C:\windows).
+void SetSystemDirectories(const std::string& system, const std::string& windows);
+// EnvironmentVariable reads these only (none after Reset), never the real
+// environment.
+void SetEnvironmentVariable(const std::string& name, const std::string& value);
+// Named memory objects live in the fake world while a handle is open;
+// SystemErrorText gives "The system's text for error <n>.".
+int NamedMemoryHandles();
 std::vector<std::string> LoadedLibraries();
 // Procedures FindProc returns, by name.
 void SetProc(const std::string& name, void* address);

@@ -84,12 +84,16 @@ protected:
     alignas(8) uint8_t buffer[kChangeBufferBytes] = {};
 };
 
+enum class Watched { kModule, kCurrent };
+
 struct FirstLoadCase {
     const char* name;
     std::optional<std::string> moduleIni;  // nullopt: no file beside the module
     std::optional<std::string> currentIni;  // nullopt: none in the current directory
     Fields expected;
     std::vector<std::string> log;
+    // The file the watch follows: the one in force, else the module's.
+    Watched watched;
 };
 
 void PrintTo(const FirstLoadCase& c, std::ostream* out) { *out << c.name; }
@@ -101,17 +105,28 @@ const std::string kBadReason =
     " is rejected as a whole because of line 3: \"stray\" is neither a [section], a key = value line nor a ; comment";
 
 const std::vector<FirstLoadCase> kFirstLoads = {
-    {"ModuleFileWins", kModuleValues, kCurrentValues, {.fov = 2.0f, .speedZ = 1.0f}, {}},
-    {"ModuleFileAlone", kModuleValues, std::nullopt, {.fov = 2.0f, .speedZ = 1.0f}, {}},
-    {"CurrentDirectoryWhenNoModuleFile", std::nullopt, kCurrentValues, {.fov = 3.0f, .speedZ = 1.0f}, {}},
-    // The reason names the file tried last: %M beside the module, %C in the
-    // current directory.
-    {"NeitherLogsOnce", std::nullopt, std::nullopt, {}, {kCannotRead, "%C not found"}},
+    {"ModuleFileWins", kModuleValues, kCurrentValues, {.fov = 2.0f, .speedZ = 1.0f}, {}, Watched::kModule},
+    {"ModuleFileAlone", kModuleValues, std::nullopt, {.fov = 2.0f, .speedZ = 1.0f}, {}, Watched::kModule},
+    {"CurrentDirectoryWhenNoModuleFile", std::nullopt, kCurrentValues, {.fov = 3.0f, .speedZ = 1.0f}, {},
+     Watched::kCurrent},
+    // Paths: %M beside the module, %C in the current directory. With no file
+    // anywhere both are named, and the one where the file belongs.
+    {"NeitherLogsOnceNamingBoth",
+     std::nullopt,
+     std::nullopt,
+     {},
+     {kCannotRead, "%M not found, nor %C in the current directory; Quillmoor.ini belongs beside the module, as %M"},
+     Watched::kModule},
     // A bad file beside the module is the player's file rejected, not a
     // reason to read another one.
-    {"BadModuleFileDoesNotFallBack", kBad, kCurrentValues, {}, {kCannotRead, "%M" + kBadReason}},
-    {"BadCurrentFileLogsOnce", std::nullopt, kBad, {}, {kCannotRead, "%C" + kBadReason}},
+    {"BadModuleFileDoesNotFallBack", kBad, kCurrentValues, {}, {kCannotRead, "%M" + kBadReason}, Watched::kModule},
+    // A rejected file in force is still the player's, and watched.
+    {"BadCurrentFileLogsOnce", std::nullopt, kBad, {}, {kCannotRead, "%C" + kBadReason}, Watched::kCurrent},
 };
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+}
 
 class ConfigFirstLoad : public ConfigWatch, public testing::WithParamInterface<FirstLoadCase> {};
 
@@ -120,16 +135,23 @@ TEST_P(ConfigFirstLoad, PrefersTheModuleDirectory) {
     if (c.moduleIni) WriteModuleIni(*c.moduleIni);
     if (c.currentIni) sandbox.Write("cwd/Quillmoor.ini", *c.currentIni);
     sandbox.EnterDirectory("cwd");
-    LoadInitialSettings(moduleDirectory);
+    const WatchedFile watched = LoadInitialSettings(moduleDirectory);
     configtest::ExpectFields(c.expected);
     std::vector<std::string> expected = c.log;
     for (auto& line : expected) {
-        if (line.rfind("%M", 0) == 0) line.replace(0, 2, moduleDirectory + "\\Quillmoor.ini");
-        if (line.rfind("%C", 0) == 0) line.replace(0, 2, sandbox.Path("cwd") + "/Quillmoor.ini");
+        ReplaceAll(line, "%M", moduleDirectory + "\\Quillmoor.ini");
+        ReplaceAll(line, "%C", sandbox.Path("cwd") + "/Quillmoor.ini");
     }
     EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), expected);
     EXPECT_EQ(sandbox.SummaryCount(), c.log.empty() ? 1u : 0u);
     EXPECT_TRUE(fakeos::Sleeps().empty());
+    if (c.watched == Watched::kModule) {
+        EXPECT_EQ(watched.folder, moduleDirectory);
+        EXPECT_EQ(watched.path, moduleDirectory + "\\Quillmoor.ini");
+    } else {
+        EXPECT_EQ(watched.folder, sandbox.Path("cwd"));
+        EXPECT_EQ(watched.path, sandbox.Path("cwd") + "/Quillmoor.ini");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigFirstLoad, testing::ValuesIn(kFirstLoads),
@@ -340,6 +362,24 @@ TEST_F(ConfigWatch, TheReloadReadsTheFileAsItStandsAfterThePause) {
     configtest::ExpectFields({.fov = 3.0f, .speedZ = 1.0f});
     // Each "Config file changed" is written before its pause.
     EXPECT_EQ(logAtPause, (std::vector<size_t>{1, 2}));
+}
+
+// The file read at start is the file watched: with only the current
+// directory's, a save of it reloads it, even after the game has moved its
+// current directory elsewhere.
+TEST_F(ConfigWatch, TheCurrentDirectorysFileInForceIsTheOneWatchedAndReloaded) {
+    sandbox.Write("cwd/Quillmoor.ini", kCurrentValues);
+    sandbox.EnterDirectory("cwd");
+    const WatchedFile watched = LoadInitialSettings(moduleDirectory);
+    configtest::ExpectFields({.fov = 3.0f, .speedZ = 1.0f});
+    sandbox.EnterDirectory("elsewhere");
+    sandbox.Write("cwd/Quillmoor.ini", MarkedIni("4444", "5"));
+    DirectoryWatch watch;
+    fakeos::QueueChanges(Records({u"Quillmoor.ini"}));
+    WatchConfigPass(watched, watch, buffer);
+    EXPECT_EQ(fakeos::OpenedDirectories(), std::vector<std::string>{sandbox.Path("cwd")});
+    configtest::ExpectFields({.fov = 5.0f, .speedZ = 1.0f, .distance = "d 4444"});
+    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), (std::vector<std::string>{kChanged, Loaded("4444")}));
 }
 
 // A reload of a bad file keeps what the last good load gave, and watching

@@ -21,6 +21,7 @@ extern "C" {
 #include "camera/ExpressionState.h"
 #include "core/Entry.h"
 #include "core/Module.h"
+#include "core/SingleCopy.h"
 #include "version/Version.h"
 #include "hook/MinHookApi.h"
 #include "log/Logger.h"
@@ -118,13 +119,14 @@ TEST_F(EntryTest, MissingHookingLibraryShowsTheBoxLogsOneLineAndSetsUpNothingEls
     EXPECT_EQ(boxes[0].text, "Couldn't load MinHook.x64.dll, is it missing from the current directory?");
     EXPECT_EQ(boxes[0].caption, "Quillmoor");
     EXPECT_EQ(fakeos::LoadedLibraries(), std::vector<std::string>{"minhook.x64.dll"});
-    // The version line, then exactly the refusal.
+    // The version line, the refusal, and why the system refused.
     auto lines = LogLines(LogPath());
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(Message(lines[0]), FirstLine());
     EXPECT_EQ(Message(lines[1]), "Couldn't load MinHook.x64.dll, aborting.");
+    EXPECT_EQ(Message(lines[2]).rfind("MinHook.x64.dll was not found in any folder", 0), 0u) << lines[2];
 
-    EXPECT_EQ(logFileName, "Quillmoor.log");
+    EXPECT_EQ(logFileName, LogPath());
     EXPECT_EQ(moduleHandle, module);
     EXPECT_EQ(luaState, nullptr);
     EXPECT_EQ(fakeos::StartedThreads(), 0);
@@ -135,7 +137,10 @@ TEST_F(EntryTest, MissingHookingLibraryShowsTheBoxLogsOneLineAndSetsUpNothingEls
     // The detach that follows a refused attach finds nothing to undo.
     DetachModule(false);
     EXPECT_TRUE(fakehook::Calls().empty());
-    EXPECT_EQ(LogLines(LogPath()).size(), 2u);
+    EXPECT_EQ(LogLines(LogPath()).size(), 3u);
+    // A refused copy gives the process up: a later copy may run.
+    FirstCopy first;
+    EXPECT_TRUE(ClaimProcess("C:\\later\\Quillmoor.dll", LogPath(), first));
 }
 
 TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
@@ -143,7 +148,7 @@ TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
     // the first of them can run.
     int startsSeenReady = 0;
     fakeos::OnStartThread([&](os::ThreadEntry) {
-        startsSeenReady += logFileName == "Quillmoor.log" && moduleHandle == module && luaState != nullptr &&
+        startsSeenReady += logFileName == LogPath() && moduleHandle == module && luaState != nullptr &&
                            fakeos::ThreadLibraryCallsDisabled() == 1;
     });
 
@@ -151,7 +156,8 @@ TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
     EXPECT_EQ(startsSeenReady, 2);
 
     EXPECT_TRUE(fakeos::MessageBoxes().empty());
-    EXPECT_EQ(logFileName, "Quillmoor.log");
+    // Fixed at attach against the current directory then.
+    EXPECT_EQ(logFileName, LogPath());
     EXPECT_EQ(moduleHandle, module);
     ASSERT_NE(luaState, nullptr);
     // The libraries an expression computes with are open; those that reach
@@ -233,6 +239,100 @@ TEST_F(EntryTest, WithoutALuaStateTheModuleRunsOnAndSaysSo) {
 
     DetachModule(false);
     EXPECT_EQ(Functions(), std::vector<std::string>{"MH_Uninitialize"});
+}
+
+// Why the library did not load, from the system's error: where Windows looked
+// when it is not there, what is wrong with the file when it is.
+TEST_F(EntryTest, ARefusedLibraryIsExplainedFromTheSystemsError) {
+    const std::string lib = dir + "/lib";
+    fs::create_directory(lib);
+    fakeos::SetEnvironmentVariable("PATH", "C:\\Tools;\"" + lib + "\";;C:\\windows");
+    const std::string searched = "C:\\Games\\Host, C:\\windows\\system32, C:\\windows, " + dir + ", C:\\Tools, " + lib;
+    // The module's native paths join with a backslash, as on Windows.
+    const std::string inPath = lib + "\\MinHook.x64.dll";
+    struct Case {
+        const char* name;
+        uint32_t error;
+        bool present;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing", os::kErrorModNotFound, false,
+         "MinHook.x64.dll was not found in any folder Windows looks in for the game's libraries: " + searched +
+             ". Put it beside the game's executable, in C:\\Games\\Host."},
+        {"there but needs another library", os::kErrorModNotFound, true,
+         "MinHook.x64.dll is at " + inPath +
+             " but cannot be loaded: a library it needs is missing (The system's text for error 126. (error 126))."},
+        {"32-bit", os::kErrorBadExeFormat, true,
+         "MinHook.x64.dll (" + inPath +
+             ") is not a 64-bit library: a 32-bit build renamed, or a damaged file. The game is 64-bit and needs the "
+             "64-bit MinHook.x64.dll of the library's release."},
+        {"another machine's", os::kErrorExeMachineTypeMismatch, false,
+         "MinHook.x64.dll is not a 64-bit library: a 32-bit build renamed, or a damaged file. The game is 64-bit and "
+         "needs the 64-bit MinHook.x64.dll of the library's release."},
+        {"anything else", 5, true,
+         "MinHook.x64.dll (" + inPath + ") cannot be loaded: The system's text for error 5. (error 5)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.present)
+            std::ofstream(inPath) << "MZ";
+        else
+            fs::remove(inPath);
+        fakeos::SetLibraryError("minhook.x64.dll", c.error);
+        // The test process has one logger, which empties the log only once.
+        fs::remove(LogPath());
+        EXPECT_FALSE(AttachModule(module));
+        auto lines = LogLines(LogPath());
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(Message(lines[1]), "Couldn't load MinHook.x64.dll, aborting.");
+        EXPECT_EQ(Message(lines[2]), c.reason);
+        DetachModule(false);
+    }
+    EXPECT_EQ(fakeos::MessageBoxes().size(), std::size(cases));
+}
+
+// A second copy in the process: one line in the first copy's log, which is
+// neither emptied nor kept aside, and nothing else at all.
+TEST_F(EntryTest, ASecondCopyWritesOneLineToTheFirstCopysLogAndStaysInactive) {
+    const std::string firstLog = dir + "/game/Quillmoor.log";
+    fs::create_directory(dir + "/game");
+    const std::string earlier = "[2026-12-22 14:00:00.000] Quillmoor 1 loaded from C:\\Games\\Host\\Quillmoor.dll\n";
+    std::ofstream(firstLog) << earlier;
+    FirstCopy ignored;
+    ASSERT_TRUE(ClaimProcess("C:\\Games\\Host\\Quillmoor.dll", firstLog, ignored));
+
+    EXPECT_TRUE(AttachModule(module));
+    auto lines = LogLines(firstLog);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0] + "\n", earlier);
+    EXPECT_EQ(Message(lines[1]), std::string("Quillmoor is already loaded from C:\\Games\\Host\\Quillmoor.dll; this "
+                                             "copy (") + kModulePath + ") stays inactive.");
+    EXPECT_FALSE(fs::exists(LogPath()));
+    EXPECT_FALSE(fs::exists(dir + "/game/Quillmoor.previous.log"));
+    EXPECT_TRUE(fakeos::LoadedLibraries().empty());
+    EXPECT_EQ(luaState, nullptr);
+    EXPECT_EQ(fakeos::StartedThreads(), 0);
+    EXPECT_EQ(Bound(), std::vector<void*>(6, nullptr));
+    DetachModule(false);
+    EXPECT_TRUE(fakehook::Calls().empty());
+    ReleaseProcess();
+}
+
+TEST(SingleCopy, TheFirstClaimHoldsItsPathsUntilReleased) {
+    fakeos::Reset();
+    FirstCopy first;
+    ASSERT_TRUE(ClaimProcess("C:\\mods\\模组\\Quillmoor.dll", "C:\\Game\\Quillmoor.log", first));
+    EXPECT_FALSE(ClaimProcess("C:\\scripts\\Quillmoor.asi", "C:\\Game\\scripts\\Quillmoor.log", first));
+    EXPECT_EQ(first.modulePath, "C:\\mods\\模组\\Quillmoor.dll");
+    EXPECT_EQ(first.logPath, "C:\\Game\\Quillmoor.log");
+    // The refused copy holds nothing open.
+    EXPECT_EQ(fakeos::NamedMemoryHandles(), 1);
+    ReleaseProcess();
+    EXPECT_EQ(fakeos::NamedMemoryHandles(), 0);
+    EXPECT_TRUE(ClaimProcess("C:\\scripts\\Quillmoor.asi", "C:\\Game\\scripts\\Quillmoor.log", first));
+    ReleaseProcess();
+    fakeos::Reset();
 }
 
 lua_State* PlainState() { return luaL_newstate(); }

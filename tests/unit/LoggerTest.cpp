@@ -278,6 +278,64 @@ TEST(LoggerFirstUse, KeepsTheLastRunsLogThenEmptiesTheFileOnceAndAppends) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// An ASI loader makes its plugin folder current while it loads the module and
+// restores the game's folder after: the log named at attach stays the one
+// file of the run, emptied at creation with the previous log kept beside it.
+TEST(LoggerFirstUse, ARelativeNameIsFixedAgainstTheCurrentDirectoryAtCreation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fakeos::SetLocalTime({2026, 12, 22, 1, 2, 3, 4});
+            char pattern[] = "/tmp/qm-logger-first-XXXXXX";
+            if (!mkdtemp(pattern)) std::exit(2);
+            const std::string root = pattern;
+            fs::create_directories(root + "/game/scripts");
+            Write(root + "/game/scripts/Quillmoor.log", "the last run\n");
+            if (chdir((root + "/game/scripts").c_str()) != 0) std::exit(2);
+            logFileName = "Quillmoor.log";
+            Logger::Instance()->Log("one");
+            if (chdir((root + "/game").c_str()) != 0) std::exit(2);
+            Logger::Instance()->Log("two");
+            const bool ok = logFileName == root + "/game/scripts/Quillmoor.log" &&
+                            ReadAll(root + "/game/scripts/Quillmoor.log") ==
+                                "[2026-12-22 01:02:03.004] one\n[2026-12-22 01:02:03.004] two\n" &&
+                            ReadAll(root + "/game/scripts/Quillmoor.previous.log") == "the last run\n" &&
+                            !fs::exists(root + "/game/Quillmoor.log");
+            fs::remove_all(root);
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The same for a name set after creation: fixed at its first line.
+TEST_F(LoggerTest, ANameSetLaterIsFixedAtItsFirstLine) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    fs::create_directories(dir + "/plugins");
+    ASSERT_EQ(chdir((dir + "/plugins").c_str()), 0);
+    logFileName = "Quillmoor.log";
+    Logger::Instance()->Log("first");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    Logger::Instance()->Log("second");
+    ASSERT_EQ(chdir(cwd), 0);
+    Logger::Instance()->Log("third");
+    EXPECT_EQ(logFileName, dir + "/plugins/Quillmoor.log");
+    EXPECT_EQ(ReadAll(dir + "/plugins/Quillmoor.log"),
+              "[2026-12-22 14:05:09.042] first\n[2026-12-22 14:05:09.042] second\n[2026-12-22 14:05:09.042] third\n");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(LoggerTest, AppendLogLineAddsOneLineAndLeavesTheRestAsItWas) {
+    Write(path, "[2026-12-22 14:00:00.000] the first copy's line\n");
+    AppendLogLine(path, "Quillmoor is already loaded from %s; this copy (%s) stays inactive.", "C:\\a.dll", "C:\\b.asi");
+    EXPECT_EQ(ReadAll(path), "[2026-12-22 14:00:00.000] the first copy's line\n[2026-12-22 14:05:09.042] Quillmoor is "
+                             "already loaded from C:\\a.dll; this copy (C:\\b.asi) stays inactive.\n");
+    EXPECT_FALSE(fs::exists(dir + "/Quillmoor.previous.log"));
+    // No file there: nothing is written anywhere.
+    AppendLogLine(dir + "/missing/Quillmoor.log", "lost");
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
+}
+
 TEST(LoggerFirstUse, CreatesAMissingFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

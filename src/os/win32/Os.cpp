@@ -6,6 +6,7 @@
 // psapi.h maps this name onto K32EnumProcessModules, which would rename our own.
 #undef EnumProcessModules
 
+#include <cwchar>
 #include <vector>
 
 #include "os/os.h"
@@ -20,6 +21,34 @@ static_assert(kFileActionAdded == FILE_ACTION_ADDED && kFileActionRemoved == FIL
 static_assert(kErrorNotifyEnumDir == ERROR_NOTIFY_ENUM_DIR);
 static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED && kErrorSharingViolation == ERROR_SHARING_VIOLATION &&
               kErrorDiskFull == ERROR_DISK_FULL);
+static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES && kFileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(kErrorModNotFound == ERROR_MOD_NOT_FOUND && kErrorBadExeFormat == ERROR_BAD_EXE_FORMAT &&
+              kErrorExeMachineTypeMismatch == ERROR_EXE_MACHINE_TYPE_MISMATCH);
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+namespace {
+
+const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+std::u16string FromWide(const wchar_t* text, size_t length) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text), length);
+}
+
+// The calls that fill a buffer and say how much they need when it is too
+// small: asked again with the size they named.
+template <typename Call>
+std::u16string Filled(Call call) {
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD n = call(buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return FromWide(buffer.data(), n);
+        buffer.resize(n + 1);
+    }
+    return {};
+}
+
+}  // namespace
 
 LocalTime GetLocalTime() {
     SYSTEMTIME t;
@@ -41,13 +70,44 @@ bool StartThread(ThreadEntry entry) {
     return true;
 }
 
-std::string ModuleFileName(void* module, size_t bufferChars) {
+std::u16string ModuleFileName(void* module, size_t bufferChars) {
     if (bufferChars == 0) return {};
-    std::vector<char> buffer(bufferChars, '\0');
-    ::GetModuleFileNameA(static_cast<HMODULE>(module), buffer.data(), static_cast<DWORD>(bufferChars));
-    buffer.back() = '\0';  // a cut path is not terminated on older systems
-    return buffer.data();
+    std::vector<wchar_t> buffer(bufferChars, L'\0');
+    ::GetModuleFileNameW(static_cast<HMODULE>(module), buffer.data(), static_cast<DWORD>(bufferChars));
+    buffer.back() = L'\0';  // a cut path is not terminated on older systems
+    return FromWide(buffer.data(), wcslen(buffer.data()));
 }
+
+std::u16string FullPathName(const std::u16string& path) {
+    if (path.empty()) return {};
+    return Filled([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(Wide(path), size, buffer, nullptr); });
+}
+
+std::u16string CurrentDirectory() {
+    return Filled([](wchar_t* buffer, DWORD size) { return ::GetCurrentDirectoryW(size, buffer); });
+}
+
+std::u16string SystemDirectory() {
+    return Filled([](wchar_t* buffer, DWORD size) { return ::GetSystemDirectoryW(buffer, size); });
+}
+
+std::u16string WindowsDirectory() {
+    return Filled([](wchar_t* buffer, DWORD size) { return ::GetWindowsDirectoryW(buffer, size); });
+}
+
+std::u16string EnvironmentVariable(const std::u16string& name) {
+    return Filled([&](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(Wide(name), buffer, size); });
+}
+
+std::FILE* OpenFile(const std::u16string& path, const char16_t* mode) {
+    return ::_wfopen(Wide(path), reinterpret_cast<const wchar_t*>(mode));
+}
+
+bool RenameFile(const std::u16string& from, const std::u16string& to) {
+    return ::MoveFileW(Wide(from), Wide(to)) != 0;
+}
+
+uint32_t FileAttributes(const std::u16string& path) { return ::GetFileAttributesW(Wide(path)); }
 
 bool GetModuleExtent(void* module, uintptr_t& base, size_t& size) {
     MODULEINFO info{};
@@ -90,8 +150,8 @@ bool ReadMemory(uintptr_t address, void* buffer, size_t length) {
            read == length;
 }
 
-void* OpenDirectory(const std::string& path) {
-    HANDLE directory = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+void* OpenDirectory(const std::u16string& path) {
+    HANDLE directory = ::CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     return directory == INVALID_HANDLE_VALUE ? nullptr : directory;
 }
@@ -108,9 +168,8 @@ bool ReadDirectoryChanges(void* directory, void* buffer, uint32_t length, uint32
 
 void CloseDirectory(void* directory) { ::CloseHandle(static_cast<HANDLE>(directory)); }
 
-void* CreateFileToWrite(const std::string& path, uint32_t& error) {
-    HANDLE file =
-        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+void* CreateFileToWrite(const std::u16string& path, uint32_t& error) {
+    HANDLE file = ::CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = ::GetLastError();
         return nullptr;
@@ -134,17 +193,46 @@ bool FlushFileToDisk(void* file, uint32_t& error) {
 
 void CloseFileHandle(void* file) { ::CloseHandle(static_cast<HANDLE>(file)); }
 
-bool MoveFileReplacing(const std::string& from, const std::string& to, uint32_t& error) {
-    if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+bool MoveFileReplacing(const std::u16string& from, const std::u16string& to, uint32_t& error) {
+    if (::MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     error = ::GetLastError();
     return false;
 }
 
-bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::u16string& path) { return ::DeleteFileW(Wide(path)) != 0; }
 
 void ShowMessageBox(const char* text, const char* caption) { ::MessageBoxA(nullptr, text, caption, MB_OK); }
 
-void* LoadLibraryNamed(const char* name) { return ::LoadLibraryA(name); }
+void* LoadLibraryNamed(const std::u16string& name, uint32_t& error) {
+    HMODULE library = ::LoadLibraryW(Wide(name));
+    if (!library) error = ::GetLastError();
+    return library;
+}
+
+std::u16string SystemErrorText(uint32_t error) {
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string result = n && text ? FromWide(text, n) : std::u16string();
+    if (text) ::LocalFree(text);
+    while (!result.empty() && (result.back() == u'\n' || result.back() == u'\r' || result.back() == u' '))
+        result.pop_back();
+    return result;
+}
+
+void* CreateNamedMemory(const std::u16string& name, uint32_t bytes, bool& existed) {
+    HANDLE object = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, Wide(name));
+    existed = object && ::GetLastError() == ERROR_ALREADY_EXISTS;
+    return object;
+}
+
+void* MapNamedMemory(void* object) { return ::MapViewOfFile(static_cast<HANDLE>(object), FILE_MAP_WRITE, 0, 0, 0); }
+
+void CloseNamedMemory(void* object, void* view) {
+    if (view) ::UnmapViewOfFile(view);
+    ::CloseHandle(static_cast<HANDLE>(object));
+}
 
 void* FindProc(void* library, const char* name) {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
