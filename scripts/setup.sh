@@ -14,6 +14,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.1-0-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  binutils-mingw-w64-i686
   wine64 xvfb xdotool
   dpkg-dev zip unzip
   locales

@@ -3,8 +3,9 @@
 // per observation. README.md documents the switches and every line.
 
 #include <windows.h>
-// psapi.h needs the types of windows.h first.
+// psapi.h and shellapi.h need the types of windows.h first.
 #include <psapi.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,9 @@ struct Options {
     int exitFromThreadMs = -1;  // --exit-from-thread-ms N: a second thread ends the process N ms after the load
     int memoryEvery = 0;  // --memory-every N: the process's private bytes every N frames
     std::string mod = "Quillmoor.dll";  // --mod PATH: the module to load, as a loader names it
+    std::vector<std::string> alsoMods;  // --also-mod PATH: loaded after it, as a second loader would
+    std::string pluginDir;  // --plugin-dir DIR: current while the modules load, as ASI loaders make it
+    std::string log = "Quillmoor.log";  // --log PATH: the log --wait-hooks reads
     std::vector<std::string> scramble, refuse;
     std::vector<FrameAction> actions;
 };
@@ -112,6 +116,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.exitEarlyMs = static_cast<int>(n), ++i;
         } else if (arg == "--mod") {
             options.mod = value, ++i;
+        } else if (arg == "--also-mod") {
+            options.alsoMods.push_back(value), ++i;
+        } else if (arg == "--plugin-dir") {
+            options.pluginDir = value, ++i;
+        } else if (arg == "--log") {
+            options.log = value, ++i;
         } else if (arg == "--exit-from-thread-ms" && (ok = Number(value, n))) {
             options.exitFromThreadMs = static_cast<int>(n), ++i;
         } else if (arg == "--scramble") {
@@ -170,10 +180,25 @@ bool PrepareCode(const Options& options) {
     return ok;
 }
 
-// As a mod loader does: by name, from the usual library search.
+std::wstring Wide(const std::string& utf8) {
+    std::wstring wide(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+    wide.resize(wide.empty() ? 0 : wide.size() - 1);
+    return wide;
+}
+
+std::string Utf8(const wchar_t* wide) {
+    std::string utf8(WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr);
+    utf8.resize(utf8.empty() ? 0 : utf8.size() - 1);
+    return utf8;
+}
+
+// As a mod loader does: by name, from the usual library search, through the
+// wide call, so a folder named in any script is reached.
 bool LoadModule(const std::string& path) {
-    Say("loading: local=%s", LocalTimeText().c_str());
-    HMODULE module = LoadLibraryA(path.c_str());
+    Say("loading: local=%s acp=%u", LocalTimeText().c_str(), GetACP());
+    HMODULE module = LoadLibraryW(Wide(path).c_str());
     if (!module) {
         Say("load: failed %lu", GetLastError());
         return false;
@@ -192,9 +217,9 @@ struct HookLines {
     std::vector<const uint8_t*> targets;
 };
 
-HookLines ReadHookLines() {
+HookLines ReadHookLines(const std::string& log) {
     HookLines lines;
-    FILE* f = std::fopen("Quillmoor.log", "rb");
+    FILE* f = _wfopen(Wide(log).c_str(), L"rb");
     if (!f) return lines;
     char line[4096];
     while (std::fgets(line, sizeof line, f)) {
@@ -223,11 +248,11 @@ bool Patched(const uint8_t* target) {
            (info.Protect & readable) && !(info.Protect & PAGE_GUARD) && *target == 0xE9;
 }
 
-void WaitForHooks() {
+void WaitForHooks(const std::string& log) {
     const ULONGLONG start = GetTickCount64();
     auto waiting = [start] { return GetTickCount64() - start < 10000; };
     HookLines lines;
-    while (((lines = ReadHookLines()).count < 5 || !lines.summary) && waiting()) Sleep(20);
+    while (((lines = ReadHookLines(log)).count < 5 || !lines.summary) && waiting()) Sleep(20);
     for (const uint8_t* target : lines.targets)
         while (!Patched(target) && waiting()) Sleep(5);
     if (lines.count >= 5 && waiting()) {
@@ -276,9 +301,29 @@ DWORD WINAPI ExitFromThread(LPVOID ms) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The modules, as an ASI loader loads its plugins: with the plugin folder
+// made current for the loads, and the game's folder current again after.
+void LoadModules(const Options& options) {
+    std::vector<wchar_t> gameDir(GetCurrentDirectoryW(0, nullptr) + 1);
+    GetCurrentDirectoryW(static_cast<DWORD>(gameDir.size()), gameDir.data());
+    if (!options.pluginDir.empty() && !SetCurrentDirectoryW(Wide(options.pluginDir).c_str()))
+        Say("plugin-dir: failed %lu", GetLastError());
+    LoadModule(options.mod);
+    for (const auto& mod : options.alsoMods) LoadModule(mod);
+    if (!options.pluginDir.empty()) SetCurrentDirectoryW(gameDir.data());
+}
+
+int main(int, char**) {
+    // The arguments as UTF-8 from the wide command line: paths in any script.
+    int argc = 0;
+    wchar_t** wideArgv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(Utf8(wideArgv[i]));
+    LocalFree(wideArgv);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
     Options options;
-    if (!ParseOptions(argc, argv, options)) return 2;
+    if (!ParseOptions(argc, argv.data(), options)) return 2;
     if (options.pressOk) StartMessageBoxWatcher();
     if (options.window) ShowGameWindow("Quillmoor host");
     patches::SaveOriginals();
@@ -286,7 +331,7 @@ int main(int argc, char** argv) {
     if (!PrepareCode(options)) return 3;
     if (options.otherMod && !othermod::Load()) return 4;
 
-    LoadModule(options.mod);
+    LoadModules(options);
     const ULONGLONG loaded = GetTickCount64();
     if (options.exitEarlyMs >= 0) {
         // Ends the process while the module's tasks are still waiting.
@@ -294,7 +339,7 @@ int main(int argc, char** argv) {
         Say("exit: 0");
         return 0;
     }
-    if (options.waitHooks) WaitForHooks();
+    if (options.waitHooks) WaitForHooks(options.log);
     if (options.exitFromThreadMs >= 0) {
         HANDLE thread = CreateThread(nullptr, 0, ExitFromThread,
                                      reinterpret_cast<LPVOID>(static_cast<uintptr_t>(options.exitFromThreadMs)), 0,

@@ -47,9 +47,52 @@ TEST(Foundation, ExistingLogIsKeptAsThePreviousOneThenEmptiedAtLoadAndTheLoadSuc
     EXPECT_EQ(Message(lines[0]), e2e::FirstLogLine(c.Path("Quillmoor.dll"))) << log;
 }
 
-TEST(Foundation, MissingHookingLibraryShowsOneMessageBoxThenRefusesTheLoad) {
-    e2e::WineCase c;
+// MinHook.x64.dll that cannot be loaded: missing, or a 32-bit DLL under its
+// name. The box and the refusal are the same; the line after them says which.
+struct RefusedLibrary {
+    const char* name;
+    // Puts the library in place (or not); false when this machine cannot.
+    bool (*prepare)(e2e::WineCase& c);
+    // How the reason line starts and ends; %G is the game's folder.
+    const char* reasonStart;
+    const char* reasonEnd;
+};
+
+void PrintTo(const RefusedLibrary& library, std::ostream* out) { *out << library.name; }
+
+bool Missing(e2e::WineCase& c) {
     c.RemoveFile("MinHook.x64.dll");
+    return true;
+}
+
+bool ThirtyTwoBit(e2e::WineCase& c) {
+    const std::string dll = e2e::TestProgramsDir() + "/thirtytwobit.dll";
+    if (!e2e::FileExists(dll)) return false;
+    c.RemoveFile("MinHook.x64.dll");
+    c.CopyIn(dll, "MinHook.x64.dll");
+    return true;
+}
+
+const RefusedLibrary kRefusedLibraries[] = {
+    {"Missing", Missing,
+     "MinHook.x64.dll was not found in any folder Windows looks in for the game's libraries: %G, "
+     "C:\\windows\\system32, C:\\windows",
+     ". Put it beside the game's executable, in %G."},
+    {"ThirtyTwoBit", ThirtyTwoBit,
+     "MinHook.x64.dll (%G\\MinHook.x64.dll) is not a 64-bit library: a 32-bit build renamed, or a damaged file.",
+     " The game is 64-bit and needs the 64-bit MinHook.x64.dll of the library's release."},
+};
+
+class FoundationRefused : public ::testing::TestWithParam<RefusedLibrary> {};
+
+std::string WithGame(std::string text, const std::string& game) {
+    for (size_t at; (at = text.find("%G")) != std::string::npos;) text.replace(at, 2, game);
+    return text;
+}
+
+TEST_P(FoundationRefused, OneMessageBoxThenTheRefusalAndWhyThenTheLoadFails) {
+    e2e::WineCase c;
+    if (!GetParam().prepare(c)) GTEST_SKIP() << "no 32-bit DLL was built (scripts/setup.sh installs its binutils)";
     c.WriteFile("Quillmoor.log", "[2001-01-01 00:00:00.000] a line of an earlier run\n");
     e2e::Xvfb x(c.Path("xvfb.log"));
     ASSERT_TRUE(x.Ok()) << x.Error();
@@ -71,14 +114,22 @@ TEST(Foundation, MissingHookingLibraryShowsOneMessageBoxThenRefusesTheLoad) {
               "current directory?\" buttons=OK");
     EXPECT_NE(host.Output().find("messagebox: closed"), std::string::npos) << host.Output();
     EXPECT_NE(host.Output().find("load: failed"), std::string::npos) << host.Output();
-    // The version line, then exactly the refusal.
+    // The version line, exactly the refusal, and the system's reason.
     auto lines = c.LogLines();
-    ASSERT_EQ(lines.size(), 2u) << c.Log();
+    ASSERT_EQ(lines.size(), 3u) << c.Log();
     EXPECT_EQ(Message(lines[0]), e2e::FirstLogLine(c.Path("Quillmoor.dll"))) << lines[0];
     EXPECT_EQ(Message(lines[1]), "Couldn't load MinHook.x64.dll, aborting.") << lines[1];
+    const std::string reason = Message(lines[2]);
+    const std::string game = e2e::WindowsPath(c.Dir());
+    const std::string start = WithGame(GetParam().reasonStart, game), end = WithGame(GetParam().reasonEnd, game);
+    EXPECT_EQ(reason.substr(0, start.size()), start) << reason;
+    ASSERT_GE(reason.size(), end.size()) << reason;
+    EXPECT_EQ(reason.substr(reason.size() - end.size()), end) << reason;
 }
 
-// What a player's system sees of the module before running any of it.
+INSTANTIATE_TEST_SUITE_P(Libraries, FoundationRefused, ::testing::ValuesIn(kRefusedLibraries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Foundation, DllIsA64BitLibraryWithoutExportsImportingOnlyTheSystemLuaAndTheRuntime) {
     std::string dll = e2e::WinBinDir() + "/Quillmoor.dll";
     ASSERT_TRUE(e2e::FileExists(dll)) << dll;
