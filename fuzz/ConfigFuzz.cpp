@@ -53,16 +53,6 @@ Snapshot Take() {
     return s;
 }
 
-// Where a field's number sits in a snapshot.
-size_t IndexOf(std::atomic<float> Settings::*field) {
-    size_t index = 0;
-    for (const SettingKey& key : kSettingKeys) {
-        if (key.kind != KeyKind::kNumber) continue;
-        if (key.number == field) return index;
-        ++index;
-    }
-    std::abort();
-}
 
 // Starting points: the built-ins (z factor still 0), an earlier load's
 // values, and values a bad file could never give.
@@ -169,11 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (const int code = KeyCodeFromName(it->second); code != kUnknownKey) want.keyCode = code;
         }
     }
-    // A z factor not above 0 stands for this load's speed factor.
-    const size_t z = IndexOf(&Settings::speedMultiplierZ);
-    float zValue;
-    std::memcpy(&zValue, &want.numbers[z], sizeof zValue);
-    if (!(zValue > 0.0f)) want.numbers[z] = want.numbers[IndexOf(&Settings::speedMultiplier)];
     if (want != after) std::abort();
     return 0;
 }

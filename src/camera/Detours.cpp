@@ -91,9 +91,8 @@ float* QM_HOSTCALL PivotOffsetDetour(void* object, void* a2, float a3, void* a4,
 
 void QM_HOSTCALL ScalePivotSpeeds(uint8_t* camera) {
     const float speedMultiplier = Get(settings.speedMultiplier);
-    // Before the first good load the z factor is still its built-in 0, which
-    // would freeze the vertical follow; a load would have put speedMultiplier
-    // there anyway.
+    // The z factor as the file gave it: not above 0 (its built-in value)
+    // follows speedMultiplier, which would otherwise freeze the vertical follow.
     const float speedMultiplierZ = PivotSpeedZ(speedMultiplier, Get(settings.speedMultiplierZ));
     StoreField(camera, host::kPivotSpeed, speedMultiplier * LoadField(camera, host::kPivotSpeed));
     StoreField(camera, host::kPivotSpeedZ, speedMultiplierZ * LoadField(camera, host::kPivotSpeedZ));

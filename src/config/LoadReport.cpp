@@ -29,7 +29,7 @@ std::string ValueInForce(const SettingKey& key) {
     switch (key.kind) {
         case KeyKind::kNumber: {
             char text[32];
-            std::snprintf(text, sizeof text, "%g", static_cast<double>(Get(settings.*key.number)));
+            std::snprintf(text, sizeof text, "%g", static_cast<double>(NumberInForce(key.number)));
             return text;
         }
         case KeyKind::kExpression: {

@@ -37,9 +37,19 @@ inline float Get(const std::atomic<float>& field) { return field.load(std::memor
 inline void Set(std::atomic<float>& field, float value) { field.store(value, std::memory_order_relaxed); }
 
 // A vertical follow factor that is not above 0 (NaN included) stands for the
-// pivot's speed factor: 0 means "the same as speed-multiplier".
+// pivot's speed factor: 0 means "the same as speed-multiplier". The record
+// keeps the factor as the file gave it, and this decides what the camera
+// gets, at start and after every reload alike: a file that leaves the key
+// out goes on following speed-multiplier.
 inline bool FollowsSpeed(float speedZ) { return !(speedZ > 0.0f); }
 inline float PivotSpeedZ(float speed, float speedZ) { return FollowsSpeed(speedZ) ? speed : speedZ; }
+
+// The value of a number field the camera works with: the field itself, the
+// vertical follow factor decided by PivotSpeedZ.
+inline float NumberInForce(std::atomic<float> Settings::*field) {
+    if (field == &Settings::speedMultiplierZ) return PivotSpeedZ(Get(settings.speedMultiplier), Get(settings.*field));
+    return Get(settings.*field);
+}
 
 // Copies the distance text (and its version) under distanceLock.
 std::string CopyDistance(uint64_t* version = nullptr);

@@ -155,11 +155,10 @@ Verdict NumberVerdict(const INIReader& reader, const SettingKey& key) {
 
 void LoadNumber(const INIReader& reader, const SettingKey& key) {
     std::atomic<float>& field = settings.*key.number;
-    float value = ReadFloat(reader, key.section, key.name, Get(field));
-    // speed-multiplier comes first in the table, so it is this load's value
-    // here; one store, so a reader never sees the intermediate value.
-    if (key.number == &Settings::speedMultiplierZ) value = PivotSpeedZ(Get(settings.speedMultiplier), value);
-    Set(field, value);
+    // As the file gives it: a vertical factor that follows speed-multiplier
+    // is decided where it is used (PivotSpeedZ), so it goes on following
+    // after a reload that leaves it out.
+    Set(field, ReadFloat(reader, key.section, key.name, Get(field)));
 }
 
 void LoadExpression(const INIReader& reader, const SettingKey& key) {

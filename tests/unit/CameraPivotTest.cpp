@@ -181,6 +181,49 @@ TEST_F(CameraPivot, AfterALoadWithOnlyThePlainFactorBothSpeedsScale) {
     EXPECT_EQ(camera.Float(host::kPivotSpeedZ), 10.0f);
 }
 
+// A file that leaves speed-multiplier-z out (or not above 0) gives the camera
+// the same speeds whether it is saved while the game runs, after other
+// files, or read at a restart.
+TEST_F(CameraPivot, ZFactorLeftOutGivesTheSameSpeedsLiveAndAtRestart) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> before;  // loaded live before the last file
+        const char* last;
+    } cases[] = {
+        {"speed changed live", {"[pivot]\nspeed-multiplier = 1.5\n"}, "[pivot]\nspeed-multiplier = 2\n"},
+        {"after a z of 0", {"[pivot]\nspeed-multiplier = 1.5\nspeed-multiplier-z = 0\n"},
+         "[pivot]\nspeed-multiplier = 2\n"},
+        {"after a negative z, twice", {"[pivot]\nspeed-multiplier-z = -1\n", "[pivot]\nspeed-multiplier = 3\n"},
+         "[pivot]\nspeed-multiplier = 0.5\n"},
+        {"a z of its own, kept", {"[pivot]\nspeed-multiplier = 1.5\n"},
+         "[pivot]\nspeed-multiplier = 2\nspeed-multiplier-z = 4\n"},
+    };
+    const auto path =
+        std::filesystem::temp_directory_path() / ("quillmoor-pivot-live-" + std::to_string(getpid()) + ".ini");
+    auto load = [&](const char* text) {
+        std::ofstream(path, std::ios::trunc) << text;
+        LoadSettings(path.string());
+    };
+    auto speeds = [&] {
+        camera.SetFloat(host::kPivotSpeed, 3.0f);
+        camera.SetFloat(host::kPivotSpeedZ, 5.0f);
+        DuringUpdate(camera, [&] { Pos(); });
+        return std::pair{camera.Float(host::kPivotSpeed), camera.Float(host::kPivotSpeedZ)};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreBuiltIns();
+        for (const char* text : c.before) load(text);
+        load(c.last);
+        const auto live = speeds();
+        RestoreBuiltIns();
+        load(c.last);
+        const auto restart = speeds();
+        EXPECT_EQ(live, restart);
+    }
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 
 }  // namespace qm

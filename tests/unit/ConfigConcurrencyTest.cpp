@@ -35,8 +35,8 @@ using ConfigConcurrency = configtest::SettingsTest;
 
 TEST_F(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
     const Values a{1.5f, -0.5f, 2.0f, 0.25f, 3.0f, 4.0f, "math.max(d, 4) + 0 * pitch -- first, with some length to it"};
-    // b's z is not above 0, so its load stores b's speed there: in one store,
-    // so the -1 is never seen.
+    // b's z is not above 0: kept as the file gives it, for the camera to
+    // follow b's speed.
     const Values b{0.75f, 1.25f, 0.5f, -1.0f, 0.5f, -1.0f, "2*d + 0 * pitch -- the second text, also long and different"};
     const std::string pathA = sandbox.Write("a.ini", IniFor(a));
     const std::string pathB = sandbox.Write("b.ini", IniFor(b));
@@ -44,7 +44,7 @@ TEST_F(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
 
     const std::set<float> allowed[] = {
         {a.fov, b.fov}, {a.xOffset, b.xOffset}, {a.xOffsetMultiplier, b.xOffsetMultiplier},
-        {a.yOffset, b.yOffset}, {a.speed, b.speed}, {a.speedZ, b.speed},
+        {a.yOffset, b.yOffset}, {a.speed, b.speed}, {a.speedZ, b.speedZ},
     };
     std::atomic<bool> done{false};
     std::atomic<int> bad{0};

@@ -97,8 +97,12 @@ const std::vector<LoadCase> kCases = {
      {"Not Quillmoor settings, ignored (a typo?): [camera] (the whole section), [common] fov-multipler, [pivot] "
       "speed-multiplier-y"}},
     {"SpeedZFollowsSpeed", {"[pivot]\nspeed-multiplier = 2\n"}, {.speed = 2.0f, .speedZ = 2.0f}, {}},
-    {"SpeedZStaysAfterLaterSpeed", {"[pivot]\nspeed-multiplier = 2\n", "[pivot]\nspeed-multiplier = 3\n"},
-     {.speed = 3.0f, .speedZ = 2.0f}, {}},
+    // Left out, it follows every later speed-multiplier, as after a restart.
+    {"SpeedZFollowsLaterSpeed", {"[pivot]\nspeed-multiplier = 2\n", "[pivot]\nspeed-multiplier = 3\n"},
+     {.speed = 3.0f, .speedZ = 3.0f}, {}},
+    {"SpeedZZeroFollowsLaterSpeed",
+     {"[pivot]\nspeed-multiplier = 2\nspeed-multiplier-z = 0\n", "[pivot]\nspeed-multiplier = 3\n"},
+     {.speed = 3.0f, .speedZ = 3.0f}, {}},
     {"SpeedZZero", {"[pivot]\nspeed-multiplier = 2\nspeed-multiplier-z = 0\n"},
      {.speed = 2.0f, .speedZ = 2.0f}, {}},
     {"SpeedZNegative", {"[pivot]\nspeed-multiplier = 2\nspeed-multiplier-z = -4\n"},

@@ -26,13 +26,14 @@ struct Fields {
     float xOffsetMultiplier = 1.0f;
     float yOffset = 0.0f;
     float speed = 1.0f;
-    float speedZ = 0.0f;
+    // What the camera gets (NumberInForce): the built-in 0 follows speed.
+    float speedZ = 1.0f;
     std::string distance = "d";
 };
 
 inline Fields Current() {
     return {Get(settings.fovMultiplier), Get(settings.xOffset),         Get(settings.xOffsetMultiplier),
-            Get(settings.yOffset),       Get(settings.speedMultiplier), Get(settings.speedMultiplierZ),
+            Get(settings.yOffset),       Get(settings.speedMultiplier), NumberInForce(&Settings::speedMultiplierZ),
             CopyDistance()};
 }
 

@@ -110,7 +110,7 @@ TEST_F(ShippedIni, LoadsAsTheBuiltInValues) {
             const float expected = key.number == &Settings::speedMultiplierZ
                                        ? KeyOf(&Settings::speedMultiplier).builtInNumber
                                        : key.builtInNumber;
-            EXPECT_EQ(Get(settings.*key.number), expected);
+            EXPECT_EQ(NumberInForce(key.number), expected);
         }
     }
     std::remove(crlfPath.c_str());

@@ -79,7 +79,7 @@ void PrintSettings(const std::string& path, std::ostream& out) {
         else
             out << (section != nullptr ? "\n" : "") << SectionLabel(key.section);
         section = key.section;
-        out << key.name << " = " << FormatValue(Get(settings.*key.number));
+        out << key.name << " = " << FormatValue(NumberInForce(key.number));
         float inFile = 0.0f;
         if (key.number == &Settings::speedMultiplierZ)
             ReadNumber(reader.Get(key.section, key.name, ""), inFile);
