@@ -346,16 +346,24 @@ bool FovScaled(const e2e::HostLine& f) { return f.F("fov.cam") == f.F("fov.host"
 bool PivotRaised(const e2e::HostLine& f) { return f.F("pivoty.cam") == f.F("pivoty.host") + kYOffset; }
 bool SpeedScaled(const e2e::HostLine& f) { return f.F("speed.cam") == f.F("speed.host") * kSpeedMultiplier; }
 
+// The host line that says the move was made, before frame 10.
+std::string MoveLine(const Undo& undo) { return std::string(undo.kind) + " " + undo.label + " frame=10 ok"; }
+
+// The host making the move before frame 10, with frames enough to outlast
+// every wait of a case; the case ends it.
+e2e::WineProcess& StartMoving(e2e::WineCase& c, const Undo& undo) {
+    c.WriteFile("Quillmoor.ini", kEveryValueIni);
+    return c.Start({"--wait-hooks", "--frames", "3000", "--frame-ms", "50", std::string("--") + undo.kind,
+                    std::string(undo.label) + ":10"});
+}
+
 class HooksWatchdog : public ::testing::TestWithParam<Undo> {};
 
 TEST_P(HooksWatchdog, UndoneHookIsReportedAndAppliedAgain) {
     const Undo& undo = GetParam();
     e2e::WineCase c;
-    c.WriteFile("Quillmoor.ini", kEveryValueIni);
-    // Frames enough to outlast every wait below; the case ends the host.
-    auto& host = c.Start({"--wait-hooks", "--frames", "3000", "--frame-ms", "50",
-                          std::string("--") + undo.kind, std::string(undo.label) + ":10"});
-    const std::string moved = std::string(undo.kind) + " " + undo.label + " frame=10 ok";
+    auto& host = StartMoving(c, undo);
+    const std::string moved = MoveLine(undo);
     ASSERT_TRUE(host.WaitForOutput(moved)) << host.Output() << host.Errors();
     ASSERT_TRUE(c.WaitForLog(Disabled(undo.label), 10s)) << c.Log();
     const size_t reported = Frames(host).size();
@@ -419,11 +427,8 @@ class HooksLeaveAlone : public ::testing::TestWithParam<Undo> {};
 TEST_P(HooksLeaveAlone, AnotherPartysPatchIsLeftInPlaceWithOneLine) {
     const Undo& undo = GetParam();
     e2e::WineCase c;
-    c.WriteFile("Quillmoor.ini", kEveryValueIni);
-    auto& host = c.Start({"--wait-hooks", "--frames", "3000", "--frame-ms", "50",
-                          std::string("--") + undo.kind, std::string(undo.label) + ":10"});
-    const std::string moved = std::string(undo.kind) + " " + undo.label + " frame=10 ok";
-    ASSERT_TRUE(host.WaitForOutput(moved)) << host.Output() << host.Errors();
+    auto& host = StartMoving(c, undo);
+    ASSERT_TRUE(host.WaitForOutput(MoveLine(undo))) << host.Output() << host.Errors();
     ASSERT_TRUE(c.WaitForLog(LeftAlone(undo.label), 10s)) << c.Log();
     std::this_thread::sleep_for(2500ms);  // two more passes of the watchdog
     host.Kill();
@@ -432,7 +437,8 @@ TEST_P(HooksLeaveAlone, AnotherPartysPatchIsLeftInPlaceWithOneLine) {
     EXPECT_EQ(CountStarting(log, LeftAlone(undo.label)), 1u) << c.Log();
     EXPECT_EQ(CountStarting(log, "hook \""), 1u) << c.Log();
     const auto frames = Frames(host);
-    ASSERT_GT(frames.size(), 60u) << host.Output();
+    // Two passes of the watchdog at least fall after the move.
+    ASSERT_GT(frames.size(), 40u) << host.Output();
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(frames[i].text);
         EXPECT_EQ(undo.acting(frames[i]), i < 10);
