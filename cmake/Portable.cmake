@@ -16,7 +16,9 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   config/SettingsLoad.cpp
   scan/Pattern.cpp
   scan/PatternSearcher.cpp
-  scan/ScanKernels.cpp
+  scan/ScanKernelsSse2.cpp
+  scan/ScanKernelsAvx2.cpp
+  scan/ScanKernelsAvx512.cpp
   scan/HostImage.cpp
   scan/Readable.cpp
   scan/Scanner.cpp
@@ -40,6 +42,11 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   version/Version.cpp)
 add_library(quillmoor_portable STATIC ${QM_PORTABLE_SOURCES})
 target_include_directories(quillmoor_portable PUBLIC "${CMAKE_SOURCE_DIR}/src")
+# Each wider scan pass is compiled for its instruction set in a file of its
+# own; the module chooses one at run time, so nothing else may be.
+set_source_files_properties("${CMAKE_SOURCE_DIR}/src/scan/ScanKernelsAvx2.cpp" PROPERTIES COMPILE_OPTIONS "-mavx2")
+set_source_files_properties("${CMAKE_SOURCE_DIR}/src/scan/ScanKernelsAvx512.cpp" PROPERTIES
+  COMPILE_OPTIONS "-mavx512f;-mavx512bw")
 target_link_libraries(quillmoor_portable PUBLIC inih qm_lua)
 target_compile_options(quillmoor_portable PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)

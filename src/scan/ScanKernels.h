@@ -4,6 +4,7 @@
 // compares the pattern's head (its first kHeadBytes bytes, masks applied) at
 // each such candidate with a few vector compares. Only positions whose whole
 // head matches reach the caller, which compares any bytes after the head.
+// Each pass has a file of its own, compiled for its instruction set.
 
 #include <cstddef>
 #include <cstdint>
