@@ -44,22 +44,46 @@ PatternSearcher::PatternSearcher(const std::vector<PatternByte>& pattern, Kernel
         plan.firstByte = elements[first].value;
         plan.secondByte = elements[second].value;
         maxAnchorOffset = std::max(first, second);
-        for (size_t k = 2; k < fixed.size(); ++k) {
-            if (fixed[k] >= kHeadBytes) continue;
-            plan.extraOffset[plan.extraCount] = static_cast<uint8_t>(fixed[k]);
-            plan.extraByte[plan.extraCount] = elements[fixed[k]].value;
-            ++plan.extraCount;
-        }
+        for (size_t k : fixed)
+            if (k < kHeadBytes) headFixed.push_back(static_cast<uint8_t>(k));
         plan.headLength = std::min(elements.size(), kHeadBytes);
         for (size_t i = 0; i < plan.headLength; ++i) {
             plan.headCare[i] = elements[i].care;
             plan.headValue[i] = elements[i].value;
         }
+        TakeExtras(plan);
     }
 
     kernel = Widest(requested);
     if (kernel == Kernel::Avx512) findHeadMatches = FindHeadMatchesAvx512;
     else if (kernel == Kernel::Avx2) findHeadMatches = FindHeadMatchesAvx2;
+}
+
+void PatternSearcher::TakeExtras(ScanPlan& p) const {
+    p.extraCount = 0;
+    for (uint8_t k : headFixed) {
+        const uint8_t value = elements[k].value;
+        if (k == p.firstOffset || k == p.secondOffset || value == p.firstByte || value == p.secondByte) continue;
+        p.extraOffset[p.extraCount] = k;
+        p.extraByte[p.extraCount] = value;
+        ++p.extraCount;
+    }
+}
+
+void PatternSearcher::MoveSecondAnchor(ScanPlan& p, const AnchorMisses& misses) const {
+    // headFixed is rarest first, so the first of the most counted is the
+    // rarest of them.
+    size_t best = p.secondOffset;
+    unsigned most = 0;
+    for (uint8_t k : headFixed)
+        if (k != p.firstOffset && misses.byOffset[k] > most) {
+            most = misses.byOffset[k];
+            best = k;
+        }
+    if (best == p.secondOffset) return;
+    p.secondOffset = best;
+    p.secondByte = elements[best].value;
+    TakeExtras(p);
 }
 
 void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintptr_t>& matches) const {
@@ -85,6 +109,10 @@ void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintpt
         }
     };
 
+    // Each Scan starts from the prepared anchors and moves its own copy.
+    ScanPlan live = plan;
+    AnchorMisses misses{};
+
     // Whole groups while every byte the vector pass reads lies in the buffer:
     // the anchors of the group's 64 positions, and a whole head at each. They
     // start where the first anchor's bytes begin a cache line; the few
@@ -93,18 +121,24 @@ void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintpt
     const size_t reach = kGroup + std::max(kHeadBytes - 1, maxAnchorOffset);
     if (size >= reach) {
         const size_t lastGroup = size - reach;
-        const uintptr_t anchor = reinterpret_cast<uintptr_t>(begin) + plan.firstOffset;
+        const uintptr_t anchor = reinterpret_cast<uintptr_t>(begin) + live.firstOffset;
         pos = std::min((kGroup - anchor % kGroup) % kGroup, lastGroup + 1);
         check(0, pos);
         while (pos <= lastGroup) {
             uint64_t mask = 0;
-            pos = findHeadMatches(begin, pos, lastGroup, plan, mask);
+            pos = findHeadMatches(begin, pos, lastGroup, live, misses, mask);
             if (pos > lastGroup) break;
             for (; mask != 0; mask &= mask - 1) {
                 const size_t q = pos + static_cast<size_t>(__builtin_ctzll(mask));
                 // Bytes after the head may run past the end of the buffer.
-                if (q <= lastStart && MatchesFrom(begin + q, plan.headLength))
+                if (q <= lastStart && MatchesFrom(begin + q, live.headLength))
                     matches.push_back(reinterpret_cast<uintptr_t>(begin + q));
+            }
+            // The first anchor stays, so the groups stay aligned on it.
+            if (misses.MoveWanted()) {
+                MoveSecondAnchor(live, misses);
+                misses = AnchorMisses{};
+                misses.since = pos;
             }
             pos += kGroup;
         }

@@ -1,10 +1,15 @@
 #pragma once
 // Finds every match of one pattern in one contiguous buffer. Prepared once per
 // search, then run over each region: a vector pass finds the positions where
-// the pattern's two rarest fixed bytes both sit and compares the pattern's
-// first bytes there with vector compares; the few that pass are compared in
-// full, so the results are exactly those of comparing the pattern at every
-// position.
+// two of the pattern's fixed bytes (its anchors) both sit and compares the
+// pattern's first bytes there with vector compares; the few that pass are
+// compared in full, so the results are exactly those of comparing the pattern
+// at every position.
+//
+// The anchors start as the two fixed bytes rarest in code. Where the haystack
+// is thick with them, the second anchor moves, within one Scan, to the fixed
+// byte that turned most of their candidates away, so a flood of the anchor
+// bytes or of near copies of the pattern soon yields no candidates.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +40,7 @@ public:
 
     // Where in the pattern the two bytes sit that the vector pass looks for
     // first (both 0 without a fixed byte), so a benchmark can flood them.
+    // A Scan may move the second away from there as it goes.
     size_t FirstAnchor() const { return plan.firstOffset; }
     size_t SecondAnchor() const { return plan.secondOffset; }
 
@@ -50,7 +56,14 @@ private:
         return true;
     }
 
+    // Moves plan's second anchor to the fixed head byte that misses counted
+    // most often, and takes the narrowing bytes anew for the new pair.
+    void MoveSecondAnchor(ScanPlan& plan, const AnchorMisses& misses) const;
+    void TakeExtras(ScanPlan& plan) const;
+
     std::vector<Element> elements;
+    // The fixed bytes of the head, rarest in code first.
+    std::vector<uint8_t> headFixed;
     // Without a fixed byte there is nothing to look for: every position is
     // compared in full.
     bool anchored = false;

@@ -47,18 +47,48 @@ QM_INLINE bool Crowded(uint64_t candidates) {
     return candidates != 0;
 }
 
+// Counts what turned candidates of the group at pos away: a bit of turnedAway
+// per head byte, count candidates each. Counts older than kMissWindow are
+// dropped first, so only misses close together lead to a move.
+QM_INLINE void CountMisses(AnchorMisses& misses, size_t pos, uint64_t turnedAway, uint32_t count) {
+    if (pos - misses.since >= kMissWindow) {
+        misses.since = pos;
+        misses.failed = 0;
+        __builtin_memset(misses.byOffset, 0, sizeof misses.byOffset);
+    }
+    misses.failed += count;
+    for (; turnedAway != 0; turnedAway &= turnedAway - 1) {
+        uint8_t& n = misses.byOffset[__builtin_ctzll(turnedAway)];
+        n = static_cast<uint8_t>(n + count > 255 ? 255 : n + count);
+    }
+}
+
+QM_INLINE uint32_t Count(uint64_t bits) {
+    uint32_t n = 0;
+    for (; bits != 0; bits &= bits - 1) ++n;
+    return n;
+}
+
 // The candidates of the group at pos whose head matches, bit i for position
-// pos + i. Isa gives the pass's two compares:
+// pos + i; the ones that fail are counted in misses. Isa gives the pass's two
+// compares:
 //   EqualMask(p, byte): bit i set where p[i] == byte, for i in 0..63;
-//   HeadMatches(at, plan): whether the head matches at at.
+//   Mismatches(at, plan): bit k set where the head's byte k differs at at
+//   (0: the head matches).
 template <typename Isa>
-QM_INLINE uint64_t HeadMatchesInGroup(const uint8_t* data, size_t pos, const ScanPlan& plan, uint64_t candidates) {
-    for (size_t k = 0; k < plan.extraCount && Crowded(candidates); ++k)
-        candidates &= Isa::EqualMask(data + pos + plan.extraOffset[k], plan.extraByte[k]);
+QM_INLINE uint64_t HeadMatchesInGroup(const uint8_t* data, size_t pos, const ScanPlan& plan, uint64_t candidates,
+                                      AnchorMisses& misses) {
+    for (size_t k = 0; k < plan.extraCount && Crowded(candidates); ++k) {
+        const uint64_t kept = candidates & Isa::EqualMask(data + pos + plan.extraOffset[k], plan.extraByte[k]);
+        if (kept != candidates) CountMisses(misses, pos, uint64_t{1} << plan.extraOffset[k], Count(candidates ^ kept));
+        candidates = kept;
+    }
     uint64_t hits = 0;
     for (; candidates != 0; candidates &= candidates - 1) {
         const unsigned i = static_cast<unsigned>(__builtin_ctzll(candidates));
-        if (Isa::HeadMatches(data + pos + i, plan)) hits |= uint64_t{1} << i;
+        const uint64_t differ = Isa::Mismatches(data + pos + i, plan);
+        if (differ == 0) hits |= uint64_t{1} << i;
+        else CountMisses(misses, pos, differ, 1);
     }
     return hits;
 }

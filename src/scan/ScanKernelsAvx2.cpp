@@ -17,21 +17,25 @@ struct Avx2 {
                static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x1, b)))) << 32;
     }
 
-    static QM_INLINE bool HeadMatches(const uint8_t* at, const ScanPlan& plan) {
+    static QM_INLINE uint64_t Mismatches(const uint8_t* at, const ScanPlan& plan) {
+        uint64_t differ = 0;
         for (size_t k = 0; k < plan.headLength; k += 32) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k));
             const __m256i care = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.headCare + k));
             const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.headValue + k));
-            if (!_mm256_testz_si256(_mm256_xor_si256(x, value), care)) return false;
+            const uint32_t same =
+                static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(x, care), value)));
+            differ |= static_cast<uint64_t>(~same) << k;
         }
-        return true;
+        return differ;
     }
 };
 
 }  // namespace
 
 // Two groups per round: one test of both masks passes over most code.
-size_t FindHeadMatchesAvx2(const uint8_t* data, size_t pos, size_t last, const ScanPlan& plan, uint64_t& mask) {
+size_t FindHeadMatchesAvx2(const uint8_t* data, size_t pos, size_t last, const ScanPlan& plan, AnchorMisses& misses,
+                           uint64_t& mask) {
     const __m256i first = _mm256_set1_epi8(static_cast<char>(plan.firstByte));
     const __m256i second = _mm256_set1_epi8(static_cast<char>(plan.secondByte));
     const uint8_t* a = data + plan.firstOffset;
@@ -44,7 +48,7 @@ size_t FindHeadMatchesAvx2(const uint8_t* data, size_t pos, size_t last, const S
     auto group = [&](size_t at, __m256i m0, __m256i m1) QM_INLINE_LAMBDA {
         const uint64_t c = static_cast<uint32_t>(_mm256_movemask_epi8(m0)) |
                            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m1))) << 32;
-        return c == 0 ? 0 : HeadMatchesInGroup<Avx2>(data, at, plan, c);
+        return c == 0 ? 0 : HeadMatchesInGroup<Avx2>(data, at, plan, c, misses);
     };
     for (; pos + 64 <= last; pos += 128) {
         if (pos + kPrefetchAhead <= last - 64) {
@@ -55,17 +59,17 @@ size_t FindHeadMatchesAvx2(const uint8_t* data, size_t pos, size_t last, const S
         const __m256i m2 = candidates(pos, 2), m3 = candidates(pos, 3);
         const __m256i any = _mm256_or_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m2, m3));
         if (_mm256_testz_si256(any, any)) continue;
-        if (const uint64_t hits = group(pos, m0, m1)) {
+        if (const uint64_t hits = group(pos, m0, m1); hits != 0 || misses.MoveWanted()) {
             mask = hits;
             return pos;
         }
-        if (const uint64_t hits = group(pos + 64, m2, m3)) {
+        if (const uint64_t hits = group(pos + 64, m2, m3); hits != 0 || misses.MoveWanted()) {
             mask = hits;
             return pos + 64;
         }
     }
     if (pos <= last) {
-        if (const uint64_t hits = group(pos, candidates(pos, 0), candidates(pos, 1))) {
+        if (const uint64_t hits = group(pos, candidates(pos, 0), candidates(pos, 1)); hits != 0 || misses.MoveWanted()) {
             mask = hits;
             return pos;
         }

@@ -14,11 +14,11 @@ struct Avx512 {
         return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(static_cast<char>(byte)));
     }
 
-    static QM_INLINE bool HeadMatches(const uint8_t* at, const ScanPlan& plan) {
+    static QM_INLINE uint64_t Mismatches(const uint8_t* at, const ScanPlan& plan) {
         const __m512i x = _mm512_loadu_si512(at);
         const __m512i care = _mm512_loadu_si512(plan.headCare);
         const __m512i value = _mm512_loadu_si512(plan.headValue);
-        return _mm512_test_epi8_mask(_mm512_xor_si512(x, value), care) == 0;
+        return _mm512_test_epi8_mask(_mm512_xor_si512(x, value), care);
     }
 };
 
@@ -26,7 +26,8 @@ struct Avx512 {
 
 // Four groups per round: one test of their masks passes over most code, and a
 // round's loads and prefetches go out together.
-size_t FindHeadMatchesAvx512(const uint8_t* data, size_t pos, size_t last, const ScanPlan& plan, uint64_t& mask) {
+size_t FindHeadMatchesAvx512(const uint8_t* data, size_t pos, size_t last, const ScanPlan& plan,
+                             AnchorMisses& misses, uint64_t& mask) {
     const __m512i first = _mm512_set1_epi8(static_cast<char>(plan.firstByte));
     const __m512i second = _mm512_set1_epi8(static_cast<char>(plan.secondByte));
     const uint8_t* a = data + plan.firstOffset;
@@ -36,7 +37,7 @@ size_t FindHeadMatchesAvx512(const uint8_t* data, size_t pos, size_t last, const
         return static_cast<uint64_t>(_mm512_mask_cmpeq_epi8_mask(x, _mm512_loadu_si512(b + at), second));
     };
     auto inGroup = [&](size_t at, uint64_t m) QM_INLINE_LAMBDA {
-        return m == 0 ? 0 : HeadMatchesInGroup<Avx512>(data, at, plan, m);
+        return m == 0 ? 0 : HeadMatchesInGroup<Avx512>(data, at, plan, m, misses);
     };
     // Written out rather than as loops over an array of masks, which the
     // compiler keeps in memory.
@@ -53,14 +54,14 @@ size_t FindHeadMatchesAvx512(const uint8_t* data, size_t pos, size_t last, const
         uint64_t hits = 0;
         size_t at = pos;
         if ((hits = inGroup(at, m0)) == 0 && (hits = inGroup(at += 64, m1)) == 0 &&
-            (hits = inGroup(at += 64, m2)) == 0 && (hits = inGroup(at += 64, m3)) == 0)
+            (hits = inGroup(at += 64, m2)) == 0 && (hits = inGroup(at += 64, m3)) == 0 && !misses.MoveWanted())
             continue;
         mask = hits;
         return at;
     }
     // The last few groups one at a time.
     for (; pos <= last; pos += 64)
-        if (const uint64_t hits = inGroup(pos, candidates(pos))) {
+        if (const uint64_t hits = inGroup(pos, candidates(pos)); hits != 0 || misses.MoveWanted()) {
             mask = hits;
             return pos;
         }

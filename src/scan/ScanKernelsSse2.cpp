@@ -19,20 +19,23 @@ struct Sse2 {
         return m;
     }
 
-    static QM_INLINE bool HeadMatches(const uint8_t* at, const ScanPlan& plan) {
+    static QM_INLINE uint64_t Mismatches(const uint8_t* at, const ScanPlan& plan) {
+        uint64_t differ = 0;
         for (size_t k = 0; k < plan.headLength; k += 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
             const __m128i care = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.headCare + k));
             const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.headValue + k));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, care), value)) != 0xFFFF) return false;
+            const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, care), value)));
+            differ |= static_cast<uint64_t>(~same & 0xFFFF) << k;
         }
-        return true;
+        return differ;
     }
 };
 
 }  // namespace
 
-size_t FindHeadMatchesSse2(const uint8_t* data, size_t pos, size_t last, const ScanPlan& plan, uint64_t& mask) {
+size_t FindHeadMatchesSse2(const uint8_t* data, size_t pos, size_t last, const ScanPlan& plan, AnchorMisses& misses,
+                           uint64_t& mask) {
     const __m128i first = _mm_set1_epi8(static_cast<char>(plan.firstByte));
     const __m128i second = _mm_set1_epi8(static_cast<char>(plan.secondByte));
     const uint8_t* a = data + plan.firstOffset;
@@ -50,8 +53,8 @@ size_t FindHeadMatchesSse2(const uint8_t* data, size_t pos, size_t last, const S
         uint64_t candidates = 0;
         for (int k = 0; k < 4; ++k)
             candidates |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m[k]))) << (16 * k);
-        const uint64_t hits = HeadMatchesInGroup<Sse2>(data, pos, plan, candidates);
-        if (hits != 0) {
+        const uint64_t hits = HeadMatchesInGroup<Sse2>(data, pos, plan, candidates, misses);
+        if (hits != 0 || misses.MoveWanted()) {
             mask = hits;
             return pos;
         }

@@ -105,8 +105,12 @@ protected:
 // so partial and whole matches are common. The others are the data that
 // floods a scan with candidates: two of the pattern's fixed bytes written
 // over and over at their distance, the pattern repeated with one byte
-// changed (often near its end), and runs of one byte value.
-enum class Hay { Plain, AnchorFlood, Repeats, Uniform };
+// changed (often near its end), and runs of one byte value. The searcher's
+// own anchors flooded, and near copies that differ in a byte other than the
+// anchors, make it move its second anchor, in a buffer long enough for the
+// misses to add up; the same with the byte off chosen anew for each copy
+// makes it move again and again.
+enum class Hay { Plain, AnchorFlood, Repeats, Uniform, OwnAnchorFlood, NearCopies, ShiftingNearCopies };
 
 const char* HayName(Hay hay) {
     switch (hay) {
@@ -114,6 +118,9 @@ const char* HayName(Hay hay) {
         case Hay::AnchorFlood: return "anchor flood";
         case Hay::Repeats: return "repeats";
         case Hay::Uniform: return "uniform";
+        case Hay::OwnAnchorFlood: return "own anchors flooded";
+        case Hay::NearCopies: return "near copies";
+        case Hay::ShiftingNearCopies: return "near copies, byte off shifting";
     }
     return "?";
 }
@@ -121,7 +128,8 @@ const char* HayName(Hay hay) {
 // Copies of the pattern are planted on top of every haystack.
 TEST_P(PatternSearcherKernel, FindsExactlyWhatTheLiteralScanFinds) {
     const uint8_t alphabet[] = {0x00, 0x48, 0xE8, 0x8B};
-    for (Hay hay : {Hay::Plain, Hay::AnchorFlood, Hay::Repeats, Hay::Uniform}) {
+    for (Hay hay : {Hay::Plain, Hay::AnchorFlood, Hay::Repeats, Hay::Uniform, Hay::OwnAnchorFlood, Hay::NearCopies,
+                    Hay::ShiftingNearCopies}) {
     for (uint32_t seed = 1; seed <= 3000; ++seed) {
         std::mt19937 rng(seed);
         auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
@@ -151,7 +159,8 @@ TEST_P(PatternSearcherKernel, FindsExactlyWhatTheLiteralScanFinds) {
         for (size_t i = 0; i < length; ++i)
             if (pattern[i] < 0x100) fixed.push_back(i);
 
-        size_t size = chance(70) ? rng() % 300 : 300 + rng() % 5000;
+        const bool adapting = hay == Hay::OwnAnchorFlood || hay == Hay::NearCopies || hay == Hay::ShiftingNearCopies;
+        size_t size = adapting ? 1000 + rng() % 6000 : chance(70) ? rng() % 300 : 300 + rng() % 5000;
         std::vector<uint8_t> bytes(size);
         auto copyAt = [&](size_t at) {
             for (size_t i = 0; i < length; ++i) {
@@ -182,6 +191,28 @@ TEST_P(PatternSearcherKernel, FindsExactlyWhatTheLiteralScanFinds) {
                 const size_t i = chance(60) ? length - back : rng() % length;
                 const uint8_t care = static_cast<uint8_t>(~(pattern[i] >> 8));
                 bytes[at + i] ^= static_cast<uint8_t>(care & (0u - care));  // its lowest compared bit
+            }
+        }
+        if (hay == Hay::OwnAnchorFlood && !fixed.empty()) {
+            const PatternSearcher searcher(pattern, GetParam());
+            const size_t i = searcher.FirstAnchor(), j = searcher.SecondAnchor();
+            const size_t step = 1 + rng() % 3;
+            for (size_t p = 0; p + std::max(i, j) < size; p += step) {
+                bytes[p + i] = static_cast<uint8_t>(pattern[i]);
+                bytes[p + j] = static_cast<uint8_t>(pattern[j]);
+            }
+        }
+        if ((hay == Hay::NearCopies || hay == Hay::ShiftingNearCopies) && fixed.size() > 2) {
+            const PatternSearcher searcher(pattern, GetParam());
+            std::vector<size_t> others;
+            for (size_t i : fixed)
+                if (i != searcher.FirstAnchor() && i != searcher.SecondAnchor()) others.push_back(i);
+            const size_t off = others[rng() % others.size()];
+            const size_t stride = length + rng() % 3;
+            for (size_t at = 0; at + length <= size; at += stride) {
+                copyAt(at);
+                if (chance(3)) continue;  // a true match now and then
+                bytes[at + (hay == Hay::NearCopies ? off : others[rng() % others.size()])] ^= 0x01;
             }
         }
         const int plants = size >= length ? static_cast<int>(rng() % 5) : 0;
