@@ -30,13 +30,20 @@ void FillAnchorFlood(const std::vector<PatternByte>& pattern, std::vector<uint8_
     // has the second in the next run, so half of all positions are candidates.
     const size_t lo = std::min(i, j);
     const uint8_t atLo = i <= j ? x : y, atHi = i <= j ? y : x;
-    for (size_t q = 0; q < bytes.size(); ++q) {
-        if (d == 0) {
-            bytes[q] = x;
-            continue;
-        }
+    if (d == 0) {
+        std::fill(bytes.begin(), bytes.end(), x);
+        return;
+    }
+    // One period, then copies of what is filled so far.
+    const size_t period = std::min(2 * d, bytes.size());
+    for (size_t q = 0; q < period; ++q) {
         const size_t phase = (q + 2 * d - lo % (2 * d)) % (2 * d);
         bytes[q] = phase < d ? atLo : atHi;
+    }
+    for (size_t filled = period; filled < bytes.size();) {
+        const size_t n = std::min(filled / period * period, bytes.size() - filled);
+        std::memcpy(bytes.data() + filled, bytes.data(), n);
+        filled += n;
     }
 }
 

@@ -4,6 +4,7 @@
 // haystacks in memory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -115,6 +116,44 @@ void RunBesideCeiling(benchmark::State& state, const Scanner& scan, const uint8_
     state.counters["ratio"] = readSeconds / scanSeconds;
 }
 
+// The run-time choice of pass and each pass forced, over the same bytes in
+// turn in each iteration (each iteration starting with the next of them), so
+// all see the same memory. The reference is the fastest forced pass.
+void RunChoiceBesideForced(benchmark::State& state, const uint8_t* begin, size_t size,
+                           std::vector<const Signature*> signatures, const uint8_t* haystack) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Scanner> scans = {SearcherScan(Kernel::Best)};
+    for (Kernel k : {Kernel::Sse2, Kernel::Avx2, Kernel::Avx512})
+        if (PatternSearcher::Supports(k)) scans.push_back(SearcherScan(k));
+    std::vector<Clock::duration> spent(scans.size());
+    std::vector<uintptr_t> matches;
+    matches.reserve(16);
+    std::string why;
+    size_t round = 0;
+    for (auto _ : state) {
+        for (size_t n = 0; n < scans.size(); ++n) {
+            const size_t i = (round + n) % scans.size();
+            const Clock::time_point start = Clock::now();
+            const bool found = ScanEach(scans[i], begin, size, signatures, haystack, matches, why);
+            spent[i] += Clock::now() - start;
+            if (!found) {
+                state.SkipWithError(why.c_str());
+                return;
+            }
+        }
+        ++round;
+    }
+    const double bytes = static_cast<double>(size) * static_cast<double>(signatures.size()) *
+                         static_cast<double>(state.iterations());
+    double fastest = 0;
+    for (size_t i = 1; i < scans.size(); ++i)
+        fastest = std::max(fastest, bytes / std::chrono::duration<double>(spent[i]).count());
+    const double chosen = bytes / std::chrono::duration<double>(spent[0]).count();
+    state.counters["ours_bps"] = chosen;
+    state.counters["reference_bps"] = fastest;
+    state.counters["ratio"] = chosen / fastest;
+}
+
 // One buffer serves every hostile haystack and is filled anew when a
 // benchmark of another kind runs (outside the timed loop), so the run needs
 // memory for one only.
@@ -142,6 +181,12 @@ HostileWorld& Hostile() {
 void RunHostile(benchmark::State& state, const Scanner& scan, size_t kind, std::vector<const Signature*> signatures) {
     const uint8_t* begin = Hostile().Ready(kind);
     RunScans(state, scan, begin, kHostileBytes, std::move(signatures), begin);
+}
+
+void RunHostileBesideCeiling(benchmark::State& state, const Scanner& scan, size_t kind,
+                             std::vector<const Signature*> signatures) {
+    const uint8_t* begin = Hostile().Ready(kind);
+    RunBesideCeiling(state, scan, begin, kHostileBytes, std::move(signatures), begin);
 }
 
 benchmark::internal::Benchmark* Timed(benchmark::internal::Benchmark* b) {
@@ -174,6 +219,11 @@ void RegisterHostile(const Haystack& haystack, std::vector<Comparison>& comparis
         Timed(benchmark::RegisterBenchmark((prefix + "literal").c_str(), RunHostile,
                                            Scanner(LiteralScan), k, set))
             ->MinTime(0.2);
+        Timed(benchmark::RegisterBenchmark((prefix + "ours-vs-ceiling").c_str(), RunHostileBesideCeiling,
+                                           SearcherScan(Kernel::Best), k, set))
+            ->MinTime(0.2);
+        comparisons.push_back({"hostile 128 MiB, " + kind.name + " vs read ceiling", prefix + "ours-vs-ceiling", "",
+                               Measure::BesideReference, 0.9, true, true});
         for (const KernelLine& line : KernelsHere()) {
             Timed(benchmark::RegisterBenchmark((prefix + line.name).c_str(), RunHostile, SearcherScan(line.kernel),
                                                k, set))
@@ -220,12 +270,15 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
                                                all));
             Timed(benchmark::RegisterBenchmark((prefix + "ours-vs-ceiling").c_str(), RunBesideCeiling, ours, e.begin,
                                                e.size, set, all));
-            if (label == "all")
+            if (label == "all") {
+                Timed(benchmark::RegisterBenchmark((prefix + "choice-vs-forced").c_str(), RunChoiceBesideForced,
+                                                   e.begin, e.size, set, all));
                 for (const KernelLine& line : KernelsHere())
                     if (line.kernel != inUse)
                         Timed(benchmark::RegisterBenchmark((prefix + line.name + "-vs-ceiling").c_str(),
                                                            RunBesideCeiling, SearcherScan(line.kernel), e.begin,
                                                            e.size, set, all));
+            }
         }
 
         const bool memory = std::string(e.name) == "memory";
@@ -249,6 +302,8 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
                 comparisons.push_back({what + ", " + kernel + " vs read ceiling", name, "", Measure::BesideReference,
                                        memory ? 0.95 : 0.85, true, line.kernel == inUse});
             }
+            comparisons.push_back({what + ", the pass chosen at run time vs the fastest forced", prefix + "choice-vs-forced",
+                                   "", Measure::BesideReference, 0.98, true, true});
             comparisons.push_back({what + " vs literal", prefix + "ours", prefix + "literal", Measure::Throughput, 15, true,
                            true});
         }
