@@ -6,6 +6,7 @@ BUILD ?= build
 DEPS  ?= $(CURDIR)/build/deps
 JOBS  ?= $(shell nproc)
 V     ?= 0
+FULL  ?= 0
 B     := $(abspath $(BUILD))
 
 # cmake --build and the Windows-tree fixture of the end-to-end cases both
@@ -38,7 +39,8 @@ help:
 	@echo "             fuzz-corpus replays and the Wine end-to-end cases, then the unit tests"
 	@echo "             under ASan+UBSan and TSan; one summary line per tree"
 	@echo "  demo       the module at work in the simulated game under Wine"
-	@echo "  bench      hook installation timed under Wine, then the Google Benchmark suites"
+	@echo "  bench      hook installation timed under Wine, then the Google Benchmark suites, in a"
+	@echo "             few minutes; FULL=1 for more runs and repetitions (about half an hour)"
 	@echo "  fuzz       each libFuzzer target for FUZZ_SECONDS (default 60) seconds"
 	@echo "  dist       the release archive, made in the Windows tree (build/win)"
 	@echo "  win        the Windows tree only (windows is the same)"
@@ -82,7 +84,7 @@ demo: native
 	@bash scripts/demo.sh $(B)
 
 bench: native
-	@bash scripts/bench.sh $(B)
+	@QM_BENCH_FULL=$(FULL) bash scripts/bench.sh $(B)
 
 fuzz: fuzzbuild
 	@bash scripts/fuzz.sh $(B) $${FUZZ_SECONDS:-60}

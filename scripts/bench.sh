@@ -2,16 +2,36 @@
 # make bench: times hook installation under Wine in host-big.exe (the host
 # with 128 MiB of real code in its image), with every signature present and
 # with every one missing, then runs qm_bench, which prints one table of every
-# figure beside its reference and the Wine figures with their goals.
+# figure beside its reference and the Wine figures with their goals, and the
+# wall time it all took.
+#
+# By default in a few minutes: fewer Wine runs and repetitions, each benchmark
+# timed for a shorter while, and the Wine cases with the log outside the
+# watched directory (rows without a goal) left out. Every goal row is in the
+# table either way; each of its figures is still timed beside its reference.
 #
 #   scripts/bench.sh <build root>        (make bench does this after building)
-#   QM_BENCH_WINE_RUNS=N   Wine runs per case, median taken (default 5)
-#   QM_BENCH_REPETITIONS=N repetitions of each benchmark (default 7)
+#   QM_BENCH_FULL=1        the full table (make bench FULL=1): 5 Wine runs, 7
+#                          repetitions, Google Benchmark's own times per benchmark
+#   QM_BENCH_WINE_RUNS=N   Wine runs per case, median taken (default 3, full 5)
+#   QM_BENCH_REPETITIONS=N repetitions of each benchmark (default 3, full 7)
 #   QM_BENCH_ARGS="..."    more qm_bench arguments (e.g. --benchmark_filter=scan)
+#   QM_BENCH_CPU=N         qm_bench pinned to core N (taskset), for a steadier
+#                          figure on a machine that others share
 set -uo pipefail
+STARTED=$(date +%s)
 B="$(cd "$1" && pwd)"
-RUNS="${QM_BENCH_WINE_RUNS:-5}"
-REPS="${QM_BENCH_REPETITIONS:-7}"
+FULL="${QM_BENCH_FULL:-0}"
+[ "$FULL" = 1 ] || FULL=0
+if [ "$FULL" = 1 ]; then
+  RUNS="${QM_BENCH_WINE_RUNS:-5}"
+  REPS="${QM_BENCH_REPETITIONS:-7}"
+  TIMING=()
+else
+  RUNS="${QM_BENCH_WINE_RUNS:-3}"
+  REPS="${QM_BENCH_REPETITIONS:-3}"
+  TIMING=(--benchmark_min_time=0.1)
+fi
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ROOT/scripts/wine-paths.sh"
 WINE="$QM_WINE" WINESERVER="$QM_WINESERVER"
@@ -89,8 +109,12 @@ if cmake --build "$B/win" --target host-big >"$WORK/host-big.log" 2>&1; then
     echo "bench: hook installation under Wine, $RUNS runs each" >&2
     present=$(wine_case present beside)
     missing=$(wine_case missing beside --scramble all)
-    presentApart=$(wine_case present-apart apart)
-    missingApart=$(wine_case missing-apart apart --scramble all)
+    if [ "$FULL" = 1 ]; then
+      presentApart=$(wine_case present-apart apart)
+      missingApart=$(wine_case missing-apart apart --scramble all)
+    else
+      presentApart="make bench FULL=1"; missingApart="$presentApart"
+    fi
   else
     present="Wine set-up failed ($WORK/wine-setup.log)"; missing="$present"; presentApart="$present"; missingApart="$present"
   fi
@@ -99,11 +123,18 @@ else
   present="host-big.exe did not build ($WORK/host-big.log)"; missing="$present"; presentApart="$present"; missingApart="$present"
 fi
 
-echo "bench: benchmarks, $REPS repetitions each, interleaved" >&2
-"$B/native/bench/qm_bench" \
-  --benchmark_repetitions="$REPS" \
+PIN=()
+[ -n "${QM_BENCH_CPU:-}" ] && PIN=(taskset -c "$QM_BENCH_CPU")
+echo "bench: benchmarks, $REPS repetitions each, interleaved${PIN:+, on core $QM_BENCH_CPU}" >&2
+"${PIN[@]}" "$B/native/bench/qm_bench" \
+  --benchmark_repetitions="$REPS" "${TIMING[@]}" \
   --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$WORK/qm_bench.json" --benchmark_out_format=json \
   "--wine-present-ms=$present" "--wine-missing-ms=$missing" \
   "--wine-present-apart-ms=$presentApart" "--wine-missing-apart-ms=$missingApart" ${QM_BENCH_ARGS:-}
+status=$?
+took=$(($(date +%s) - STARTED))
+if [ "$FULL" = 1 ]; then mode="the full table"; else mode="the default table; make bench FULL=1 for the full one"; fi
+printf 'bench: took %dm %02ds (%s)\n' $((took / 60)) $((took % 60)) "$mode"
+exit $status
