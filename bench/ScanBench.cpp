@@ -15,6 +15,7 @@
 #include "ReadCeiling.h"
 #include "Suites.h"
 #include "scan/PatternSearcher.h"
+#include "scan/PatternSet.h"
 
 namespace qm {
 
@@ -116,9 +117,52 @@ void RunBesideCeiling(benchmark::State& state, const Scanner& scan, const uint8_
     state.counters["ratio"] = readSeconds / scanSeconds;
 }
 
+// Every signature in one pass of a PatternSet, and one plain read of the
+// bytes, timed in turn as RunBesideCeiling does; bytes count once.
+void RunSetBesideCeiling(benchmark::State& state, const uint8_t* begin, size_t size,
+                         std::vector<const Signature*> signatures, const uint8_t* haystack) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::vector<PatternByte>> patterns;
+    for (const Signature* s : signatures) patterns.push_back(s->pattern);
+    const PatternSet set(patterns);
+    std::vector<std::vector<uintptr_t>> matches(patterns.size());
+    for (auto& m : matches) m.reserve(16);
+    Clock::duration scanning{}, reading{};
+    bool readFirst = false;
+    for (auto _ : state) {
+        readFirst = !readFirst;
+        if (readFirst) {
+            const Clock::time_point start = Clock::now();
+            benchmark::DoNotOptimize(ReadEveryByte(begin, size));
+            reading += Clock::now() - start;
+        }
+        for (auto& m : matches) m.clear();
+        const Clock::time_point start = Clock::now();
+        set.Scan(begin, size, 0xFFFFFFFFu, matches);
+        scanning += Clock::now() - start;
+        for (size_t i = 0; i < signatures.size(); ++i)
+            if (matches[i].size() != 1 || matches[i][0] != reinterpret_cast<uintptr_t>(haystack + signatures[i]->plantedAt)) {
+                state.SkipWithError((std::string(signatures[i]->label) + " not found exactly once where planted").c_str());
+                return;
+            }
+        if (!readFirst) {
+            const Clock::time_point start = Clock::now();
+            benchmark::DoNotOptimize(ReadEveryByte(begin, size));
+            reading += Clock::now() - start;
+        }
+    }
+    const double bytes = static_cast<double>(size) * static_cast<double>(state.iterations());
+    const double scanSeconds = std::chrono::duration<double>(scanning).count();
+    const double readSeconds = std::chrono::duration<double>(reading).count();
+    state.counters["ours_bps"] = bytes / scanSeconds;
+    state.counters["reference_bps"] = bytes / readSeconds;
+    state.counters["ratio"] = readSeconds / scanSeconds;
+}
+
 // The run-time choice of pass and each pass forced, over the same bytes in
-// turn in each iteration (each iteration starting with the next of them), so
-// all see the same memory. The reference is the fastest forced pass.
+// turn in each iteration (each iteration, also of the next repetition,
+// starting with the next of them), so all see the same memory. The
+// reference is the fastest forced pass.
 void RunChoiceBesideForced(benchmark::State& state, const uint8_t* begin, size_t size,
                            std::vector<const Signature*> signatures, const uint8_t* haystack) {
     using Clock = std::chrono::steady_clock;
@@ -129,7 +173,7 @@ void RunChoiceBesideForced(benchmark::State& state, const uint8_t* begin, size_t
     std::vector<uintptr_t> matches;
     matches.reserve(16);
     std::string why;
-    size_t round = 0;
+    static size_t round = 0;
     for (auto _ : state) {
         for (size_t n = 0; n < scans.size(); ++n) {
             const size_t i = (round + n) % scans.size();
@@ -273,6 +317,8 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
             if (label == "all") {
                 Timed(benchmark::RegisterBenchmark((prefix + "choice-vs-forced").c_str(), RunChoiceBesideForced,
                                                    e.begin, e.size, set, all));
+                Timed(benchmark::RegisterBenchmark((prefix + "one-pass-vs-ceiling").c_str(), RunSetBesideCeiling,
+                                                   e.begin, e.size, set, all));
                 for (const KernelLine& line : KernelsHere())
                     if (line.kernel != inUse)
                         Timed(benchmark::RegisterBenchmark((prefix + line.name + "-vs-ceiling").c_str(),
@@ -304,6 +350,9 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
             }
             comparisons.push_back({what + ", the pass chosen at run time vs the fastest forced", prefix + "choice-vs-forced",
                                    "", Measure::BesideReference, 0.98, true, true});
+            // One read of the bytes for all five: the installation's search.
+            comparisons.push_back({what + " in one pass vs one read", prefix + "one-pass-vs-ceiling", "",
+                                   Measure::BesideReference, memory ? 0.8 : 0, true, memory});
             comparisons.push_back({what + " vs literal", prefix + "ours", prefix + "literal", Measure::Throughput, 15, true,
                            true});
         }

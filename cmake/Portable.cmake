@@ -16,6 +16,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   config/SettingsLoad.cpp
   scan/Pattern.cpp
   scan/PatternSearcher.cpp
+  scan/PatternSet.cpp
   scan/ScanKernelsSse2.cpp
   scan/ScanKernelsAvx2.cpp
   scan/ScanKernelsAvx512.cpp

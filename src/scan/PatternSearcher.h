@@ -34,6 +34,10 @@ public:
 
     size_t Length() const { return elements.size(); }
 
+    // Whether the whole pattern matches at at, whose Length() bytes must all
+    // be readable.
+    bool MatchesAt(const uint8_t* at) const { return MatchesFrom(at, 0); }
+
     // The pass this searcher runs; Sse2 also for patterns scanned without one.
     Kernel KernelInUse() const { return kernel; }
     static bool Supports(Kernel kernel);

@@ -68,6 +68,33 @@ size_t FindHeadMatchesAvx2(const uint8_t* data, size_t pos, size_t last, const S
 size_t FindHeadMatchesAvx512(const uint8_t* data, size_t pos, size_t last, const ScanPlan& plan,
                              AnchorMisses& misses, uint64_t& mask);
 
+// The passes behind PatternSet, which look for up to eight patterns at once.
+// Each pattern has a fingerprint, two adjacent fixed bytes of it, and a bucket,
+// one bit of a byte. The tables give, for each value of a nibble, the buckets
+// whose fingerprint byte has that nibble; a position where the first byte's
+// two nibbles and the next byte's both name a bucket holds its fingerprint.
+// Each table of 16 is written four times over, as wide as a 512-bit lookup.
+struct FingerprintPlan {
+    uint8_t firstLow[64], firstHigh[64], secondLow[64], secondHigh[64];
+};
+
+inline constexpr size_t kFingerprintBuckets = 8;
+
+// Looks at the positions of the groups that start at pos, pos + 64, ... up to
+// and including last, and gives the start of the first group in which some
+// bucket's fingerprint sits, with bit i of masks[b] set where bucket b's sits
+// at start + i; or a value above last when none does. It reads only bytes
+// from pos up to (not including) last + 65.
+using FindFingerprintsFn = size_t (*)(const uint8_t* data, size_t pos, size_t last, const FingerprintPlan& plan,
+                                      uint64_t (&masks)[kFingerprintBuckets]);
+
+// Only to be called when CpuHasAvx2().
+size_t FindFingerprintsAvx2(const uint8_t* data, size_t pos, size_t last, const FingerprintPlan& plan,
+                            uint64_t (&masks)[kFingerprintBuckets]);
+// Only to be called when CpuHasAvx512().
+size_t FindFingerprintsAvx512(const uint8_t* data, size_t pos, size_t last, const FingerprintPlan& plan,
+                              uint64_t (&masks)[kFingerprintBuckets]);
+
 // Asked of the processor once; true only when the system also saves the
 // 256-bit (512-bit and mask) registers.
 bool CpuHasAvx2();

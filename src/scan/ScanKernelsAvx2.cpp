@@ -78,4 +78,41 @@ size_t FindHeadMatchesAvx2(const uint8_t* data, size_t pos, size_t last, const S
     return pos;
 }
 
+// One group per round, in two halves of 32 positions.
+size_t FindFingerprintsAvx2(const uint8_t* data, size_t pos, size_t last, const FingerprintPlan& plan,
+                            uint64_t (&masks)[kFingerprintBuckets]) {
+    auto table = [](const uint8_t* t) QM_INLINE_LAMBDA {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+    };
+    const __m256i firstLow = table(plan.firstLow), firstHigh = table(plan.firstHigh);
+    const __m256i secondLow = table(plan.secondLow), secondHigh = table(plan.secondHigh);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    auto buckets = [&](const uint8_t* p) QM_INLINE_LAMBDA {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i a = _mm256_shuffle_epi8(firstLow, _mm256_and_si256(x, nibble));
+        const __m256i b = _mm256_shuffle_epi8(firstHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+        const __m256i c = _mm256_shuffle_epi8(secondLow, _mm256_and_si256(y, nibble));
+        const __m256i d = _mm256_shuffle_epi8(secondHigh, _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble));
+        return _mm256_and_si256(_mm256_and_si256(a, b), _mm256_and_si256(c, d));
+    };
+    for (; pos <= last; pos += 64) {
+        if (pos + kPrefetchAhead <= last) _mm_prefetch(Ahead(data, pos), _MM_HINT_NTA);
+        const __m256i lo = buckets(data + pos), hi = buckets(data + pos + 32);
+        const __m256i any = _mm256_or_si256(lo, hi);
+        if (_mm256_testz_si256(any, any)) continue;
+        const __m256i zero = _mm256_setzero_si256();
+        for (size_t k = 0; k < kFingerprintBuckets; ++k) {
+            const __m256i bit = _mm256_set1_epi8(static_cast<char>(1u << k));
+            const uint32_t l = static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(lo, bit), zero)));
+            const uint32_t h = static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(hi, bit), zero)));
+            masks[k] = ~(static_cast<uint64_t>(h) << 32 | l);
+        }
+        return pos;
+    }
+    return pos;
+}
+
 }  // namespace qm

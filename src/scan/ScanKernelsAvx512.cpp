@@ -68,4 +68,64 @@ size_t FindHeadMatchesAvx512(const uint8_t* data, size_t pos, size_t last, const
     return pos;
 }
 
+// Four groups per round, as in the pass above; each group's fingerprint test
+// is one ternary AND and one test over four nibble lookups.
+size_t FindFingerprintsAvx512(const uint8_t* data, size_t pos, size_t last, const FingerprintPlan& plan,
+                              uint64_t (&masks)[kFingerprintBuckets]) {
+    const __m512i firstLow = _mm512_loadu_si512(plan.firstLow), firstHigh = _mm512_loadu_si512(plan.firstHigh);
+    const __m512i secondLow = _mm512_loadu_si512(plan.secondLow), secondHigh = _mm512_loadu_si512(plan.secondHigh);
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    // Bucket bits that the byte at p + i and the next both allow, in three of
+    // the four lookups (abc) and the fourth (d).
+    struct Lookups {
+        __m512i abc, d;
+    };
+    auto lookupsOf = [&](__m512i x, __m512i y) QM_INLINE_LAMBDA {
+        const __m512i a = _mm512_shuffle_epi8(firstLow, _mm512_and_si512(x, nibble));
+        const __m512i b = _mm512_shuffle_epi8(firstHigh, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
+        const __m512i c = _mm512_shuffle_epi8(secondLow, _mm512_and_si512(y, nibble));
+        const __m512i d = _mm512_shuffle_epi8(secondHigh, _mm512_and_si512(_mm512_srli_epi16(y, 4), nibble));
+        return Lookups{_mm512_ternarylogic_epi32(a, b, c, 0x80), d};
+    };
+    auto lookups = [&](const uint8_t* p) QM_INLINE_LAMBDA {
+        return lookupsOf(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 1));
+    };
+    // Bytes 1 to 64 of x followed by next, without a load that splits a line.
+    auto shifted = [](__m512i x, __m512i next) QM_INLINE_LAMBDA {
+        return _mm512_alignr_epi8(_mm512_maskz_alignr_epi32(0xFFFF, next, x, 4), x, 1);
+    };
+    auto found = [&](size_t at) QM_INLINE_LAMBDA {
+        const Lookups l = lookups(data + at);
+        if (_mm512_test_epi8_mask(l.abc, l.d) == 0) return false;
+        const __m512i buckets = _mm512_and_si512(l.abc, l.d);
+        for (size_t k = 0; k < kFingerprintBuckets; ++k)
+            masks[k] = _mm512_test_epi8_mask(buckets, _mm512_set1_epi8(static_cast<char>(1u << k)));
+        return true;
+    };
+    // The round also reads the first line of the next, so it ends a group
+    // earlier than the reads allow.
+    for (; pos + 256 <= last; pos += 256) {
+        if (pos + kPrefetchAhead <= last - 256) {
+            _mm_prefetch(Ahead(data, pos), _MM_HINT_NTA);
+            _mm_prefetch(Ahead(data, pos + 64), _MM_HINT_NTA);
+            _mm_prefetch(Ahead(data, pos + 128), _MM_HINT_NTA);
+            _mm_prefetch(Ahead(data, pos + 192), _MM_HINT_NTA);
+        }
+        const __m512i x0 = _mm512_loadu_si512(data + pos), x1 = _mm512_loadu_si512(data + pos + 64);
+        const __m512i x2 = _mm512_loadu_si512(data + pos + 128), x3 = _mm512_loadu_si512(data + pos + 192);
+        const __m512i x4 = _mm512_loadu_si512(data + pos + 256);
+        const Lookups l0 = lookupsOf(x0, shifted(x0, x1)), l1 = lookupsOf(x1, shifted(x1, x2));
+        const uint64_t m0 = _mm512_test_epi8_mask(l0.abc, l0.d), m1 = _mm512_test_epi8_mask(l1.abc, l1.d);
+        const Lookups l2 = lookupsOf(x2, shifted(x2, x3)), l3 = lookupsOf(x3, shifted(x3, x4));
+        const uint64_t m2 = _mm512_test_epi8_mask(l2.abc, l2.d), m3 = _mm512_test_epi8_mask(l3.abc, l3.d);
+        if ((m0 | m1 | m2 | m3) == 0) continue;
+        // Found again one group at a time: the round's vectors are not kept.
+        for (size_t at = pos; at < pos + 256; at += 64)
+            if (found(at)) return at;
+    }
+    for (; pos <= last; pos += 64)
+        if (found(pos)) return pos;
+    return pos;
+}
+
 }  // namespace qm

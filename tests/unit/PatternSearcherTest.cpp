@@ -9,6 +9,7 @@
 
 #include "scan/Pattern.h"
 #include "scan/PatternSearcher.h"
+#include "scan/PatternSet.h"
 
 namespace qm {
 
@@ -125,110 +126,207 @@ const char* HayName(Hay hay) {
     return "?";
 }
 
+const Hay kHays[] = {Hay::Plain,          Hay::AnchorFlood, Hay::Repeats,           Hay::Uniform,
+                     Hay::OwnAnchorFlood, Hay::NearCopies,  Hay::ShiftingNearCopies};
+
+// The random source of one case.
+struct Dice {
+    explicit Dice(uint32_t seed) : rng(seed) {}
+    bool Chance(int percent) { return static_cast<int>(rng() % 100) < percent; }
+    uint8_t Byte() {
+        static const uint8_t alphabet[] = {0x00, 0x48, 0xE8, 0x8B};
+        return Chance(70) ? alphabet[rng() % 4] : static_cast<uint8_t>(rng());
+    }
+    std::mt19937 rng;
+};
+
+std::vector<PatternByte> RandomPattern(Dice& dice) {
+    auto& rng = dice.rng;
+    const int shape = static_cast<int>(rng() % 8);
+    const size_t length = 1 + rng() % (dice.Chance(20) ? 80 : 24);
+    std::vector<PatternByte> pattern;
+    for (size_t i = 0; i < length; ++i) {
+        if (shape == 0) {
+            pattern.push_back(kWildcard);
+        } else if (dice.Chance(30) || (shape == 1 && (i == 0 || i + 1 == length))) {
+            pattern.push_back(kWildcard);
+        } else if (dice.Chance(5)) {
+            // A partial mask: some bits of the byte compared, some not.
+            const uint8_t mask = static_cast<uint8_t>(rng());
+            pattern.push_back(static_cast<PatternByte>(mask << 8 | (dice.Byte() & ~mask & 0xFF)));
+        } else {
+            pattern.push_back(dice.Byte());
+        }
+    }
+    if (shape == 2) {  // exactly one fixed byte
+        for (auto& e : pattern) e = kWildcard;
+        pattern[rng() % length] = dice.Byte();
+    }
+    return pattern;
+}
+
+// A copy of the pattern at at: its fixed bits, random ones elsewhere.
+void CopyAt(const std::vector<PatternByte>& pattern, std::vector<uint8_t>& bytes, size_t at, Dice& dice) {
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const uint8_t mask = static_cast<uint8_t>(pattern[i] >> 8);
+        bytes[at + i] = static_cast<uint8_t>((pattern[i] & ~mask & 0xFF) | (dice.rng() & mask));
+    }
+}
+
+// A haystack of the kind built against pattern, as the searcher with this
+// kernel would anchor it.
+std::vector<uint8_t> RandomHaystack(Hay hay, const std::vector<PatternByte>& pattern, Kernel kernel, Dice& dice) {
+    auto& rng = dice.rng;
+    const size_t length = pattern.size();
+    std::vector<size_t> fixed;
+    for (size_t i = 0; i < length; ++i)
+        if (pattern[i] < 0x100) fixed.push_back(i);
+
+    const bool adapting = hay == Hay::OwnAnchorFlood || hay == Hay::NearCopies || hay == Hay::ShiftingNearCopies;
+    const size_t size = adapting ? 1000 + rng() % 6000 : dice.Chance(70) ? rng() % 300 : 300 + rng() % 5000;
+    std::vector<uint8_t> bytes(size);
+    if (hay == Hay::Uniform) {
+        const uint8_t fill =
+            dice.Chance(50) ? (dice.Chance(50) ? 0x00 : 0xCC) : static_cast<uint8_t>(pattern[rng() % length]);
+        std::fill(bytes.begin(), bytes.end(), fill);
+    } else {
+        for (auto& b : bytes) b = dice.Byte();
+    }
+    if (hay == Hay::AnchorFlood && !fixed.empty()) {
+        const size_t i = fixed[rng() % fixed.size()], j = fixed[rng() % fixed.size()];
+        const size_t step = 1 + rng() % 4;
+        for (size_t p = 0; p + std::max(i, j) < size; p += step) {
+            bytes[p + i] = static_cast<uint8_t>(pattern[i]);
+            bytes[p + j] = static_cast<uint8_t>(pattern[j]);
+        }
+    }
+    if (hay == Hay::Repeats) {
+        const size_t stride = length + rng() % 3;
+        for (size_t at = 0; at + length <= size; at += stride) {
+            CopyAt(pattern, bytes, at, dice);
+            if (dice.Chance(15)) continue;  // a true match now and then
+            const size_t back = 1 + rng() % std::min<size_t>(4, length);
+            const size_t i = dice.Chance(60) ? length - back : rng() % length;
+            const uint8_t care = static_cast<uint8_t>(~(pattern[i] >> 8));
+            bytes[at + i] ^= static_cast<uint8_t>(care & (0u - care));  // its lowest compared bit
+        }
+    }
+    if (hay == Hay::OwnAnchorFlood && !fixed.empty()) {
+        const PatternSearcher searcher(pattern, kernel);
+        const size_t i = searcher.FirstAnchor(), j = searcher.SecondAnchor();
+        const size_t step = 1 + rng() % 3;
+        for (size_t p = 0; p + std::max(i, j) < size; p += step) {
+            bytes[p + i] = static_cast<uint8_t>(pattern[i]);
+            bytes[p + j] = static_cast<uint8_t>(pattern[j]);
+        }
+    }
+    if ((hay == Hay::NearCopies || hay == Hay::ShiftingNearCopies) && fixed.size() > 2) {
+        const PatternSearcher searcher(pattern, kernel);
+        std::vector<size_t> others;
+        for (size_t i : fixed)
+            if (i != searcher.FirstAnchor() && i != searcher.SecondAnchor()) others.push_back(i);
+        const size_t off = others[rng() % others.size()];
+        const size_t stride = length + rng() % 3;
+        for (size_t at = 0; at + length <= size; at += stride) {
+            CopyAt(pattern, bytes, at, dice);
+            if (dice.Chance(3)) continue;  // a true match now and then
+            bytes[at + (hay == Hay::NearCopies ? off : others[rng() % others.size()])] ^= 0x01;
+        }
+    }
+    return bytes;
+}
+
+// Up to four copies, near the ends of the buffer as often as anywhere else.
+void PlantCopies(const std::vector<PatternByte>& pattern, std::vector<uint8_t>& bytes, Dice& dice) {
+    const size_t length = pattern.size(), size = bytes.size();
+    const int plants = size >= length ? static_cast<int>(dice.rng() % 5) : 0;
+    for (int p = 0; p < plants; ++p) {
+        size_t at = dice.rng() % (size - length + 1);
+        if (dice.Chance(25)) at = 0;
+        if (dice.Chance(25)) at = size - length;
+        CopyAt(pattern, bytes, at, dice);
+    }
+}
+
 // Copies of the pattern are planted on top of every haystack.
 TEST_P(PatternSearcherKernel, FindsExactlyWhatTheLiteralScanFinds) {
-    const uint8_t alphabet[] = {0x00, 0x48, 0xE8, 0x8B};
-    for (Hay hay : {Hay::Plain, Hay::AnchorFlood, Hay::Repeats, Hay::Uniform, Hay::OwnAnchorFlood, Hay::NearCopies,
-                    Hay::ShiftingNearCopies}) {
-    for (uint32_t seed = 1; seed <= 3000; ++seed) {
-        std::mt19937 rng(seed);
-        auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
-        auto byte = [&] { return chance(70) ? alphabet[rng() % 4] : static_cast<uint8_t>(rng()); };
-
-        const int shape = static_cast<int>(rng() % 8);
-        const size_t length = 1 + rng() % (chance(20) ? 80 : 24);
-        std::vector<PatternByte> pattern;
-        for (size_t i = 0; i < length; ++i) {
-            if (shape == 0) {
-                pattern.push_back(kWildcard);
-            } else if (chance(30) || (shape == 1 && (i == 0 || i + 1 == length))) {
-                pattern.push_back(kWildcard);
-            } else if (chance(5)) {
-                // A partial mask: some bits of the byte compared, some not.
-                const uint8_t mask = static_cast<uint8_t>(rng());
-                pattern.push_back(static_cast<PatternByte>(mask << 8 | (byte() & ~mask & 0xFF)));
-            } else {
-                pattern.push_back(byte());
-            }
+    for (Hay hay : kHays) {
+        for (uint32_t seed = 1; seed <= 3000; ++seed) {
+            Dice dice(seed);
+            const std::vector<PatternByte> pattern = RandomPattern(dice);
+            std::vector<uint8_t> bytes = RandomHaystack(hay, pattern, GetParam(), dice);
+            PlantCopies(pattern, bytes, dice);
+            const size_t size = bytes.size();
+            SCOPED_TRACE(std::string(HayName(hay)) + " haystack, seed " + std::to_string(seed) + ", size " +
+                         std::to_string(size) + ", pattern " + Describe(pattern));
+            const uint8_t* data = buffer.Place(bytes);
+            ASSERT_EQ(SearcherOffsets(pattern, GetParam(), data, size), LiteralOffsets(pattern, data, size));
         }
-        if (shape == 2) {  // exactly one fixed byte
-            for (auto& e : pattern) e = kWildcard;
-            pattern[rng() % length] = byte();
-        }
-        std::vector<size_t> fixed;
-        for (size_t i = 0; i < length; ++i)
-            if (pattern[i] < 0x100) fixed.push_back(i);
-
-        const bool adapting = hay == Hay::OwnAnchorFlood || hay == Hay::NearCopies || hay == Hay::ShiftingNearCopies;
-        size_t size = adapting ? 1000 + rng() % 6000 : chance(70) ? rng() % 300 : 300 + rng() % 5000;
-        std::vector<uint8_t> bytes(size);
-        auto copyAt = [&](size_t at) {
-            for (size_t i = 0; i < length; ++i) {
-                const uint8_t mask = static_cast<uint8_t>(pattern[i] >> 8);
-                bytes[at + i] = static_cast<uint8_t>((pattern[i] & ~mask & 0xFF) | (rng() & mask));
-            }
-        };
-        if (hay == Hay::Uniform) {
-            const uint8_t fill = chance(50) ? (chance(50) ? 0x00 : 0xCC) : static_cast<uint8_t>(pattern[rng() % length]);
-            std::fill(bytes.begin(), bytes.end(), fill);
-        } else {
-            for (auto& b : bytes) b = byte();
-        }
-        if (hay == Hay::AnchorFlood && !fixed.empty()) {
-            const size_t i = fixed[rng() % fixed.size()], j = fixed[rng() % fixed.size()];
-            const size_t step = 1 + rng() % 4;
-            for (size_t p = 0; p + std::max(i, j) < size; p += step) {
-                bytes[p + i] = static_cast<uint8_t>(pattern[i]);
-                bytes[p + j] = static_cast<uint8_t>(pattern[j]);
-            }
-        }
-        if (hay == Hay::Repeats) {
-            const size_t stride = length + rng() % 3;
-            for (size_t at = 0; at + length <= size; at += stride) {
-                copyAt(at);
-                if (chance(15)) continue;  // a true match now and then
-                const size_t back = 1 + rng() % std::min<size_t>(4, length);
-                const size_t i = chance(60) ? length - back : rng() % length;
-                const uint8_t care = static_cast<uint8_t>(~(pattern[i] >> 8));
-                bytes[at + i] ^= static_cast<uint8_t>(care & (0u - care));  // its lowest compared bit
-            }
-        }
-        if (hay == Hay::OwnAnchorFlood && !fixed.empty()) {
-            const PatternSearcher searcher(pattern, GetParam());
-            const size_t i = searcher.FirstAnchor(), j = searcher.SecondAnchor();
-            const size_t step = 1 + rng() % 3;
-            for (size_t p = 0; p + std::max(i, j) < size; p += step) {
-                bytes[p + i] = static_cast<uint8_t>(pattern[i]);
-                bytes[p + j] = static_cast<uint8_t>(pattern[j]);
-            }
-        }
-        if ((hay == Hay::NearCopies || hay == Hay::ShiftingNearCopies) && fixed.size() > 2) {
-            const PatternSearcher searcher(pattern, GetParam());
-            std::vector<size_t> others;
-            for (size_t i : fixed)
-                if (i != searcher.FirstAnchor() && i != searcher.SecondAnchor()) others.push_back(i);
-            const size_t off = others[rng() % others.size()];
-            const size_t stride = length + rng() % 3;
-            for (size_t at = 0; at + length <= size; at += stride) {
-                copyAt(at);
-                if (chance(3)) continue;  // a true match now and then
-                bytes[at + (hay == Hay::NearCopies ? off : others[rng() % others.size()])] ^= 0x01;
-            }
-        }
-        const int plants = size >= length ? static_cast<int>(rng() % 5) : 0;
-        for (int p = 0; p < plants; ++p) {
-            // Near the ends of the buffer as often as anywhere else.
-            size_t at = rng() % (size - length + 1);
-            if (chance(25)) at = 0;
-            if (chance(25)) at = size - length;
-            copyAt(at);
-        }
-
-        SCOPED_TRACE(std::string(HayName(hay)) + " haystack, seed " + std::to_string(seed) + ", size " +
-                     std::to_string(size) + ", pattern " + Describe(pattern));
-        const uint8_t* data = buffer.Place(bytes);
-        ASSERT_EQ(SearcherOffsets(pattern, GetParam(), data, size), LiteralOffsets(pattern, data, size));
     }
+}
+
+class PatternSetKernel : public PatternSearcherKernel {};
+
+// Several random patterns at a time (now and then more than the buckets of
+// one pass), the haystack built against the first, copies of each planted on
+// top; some wanted, some not. Each wanted one gets what the literal scan
+// finds, and one not wanted gets nothing.
+TEST_P(PatternSetKernel, FindsForEachWantedPatternWhatTheLiteralScanFinds) {
+    for (Hay hay : kHays) {
+        for (uint32_t seed = 1; seed <= 600; ++seed) {
+            Dice dice(seed);
+            const size_t count = dice.Chance(10) ? 9 + dice.rng() % 3 : 1 + dice.rng() % 6;
+            std::vector<std::vector<PatternByte>> patterns;
+            for (size_t i = 0; i < count; ++i) patterns.push_back(RandomPattern(dice));
+            std::vector<uint8_t> bytes = RandomHaystack(hay, patterns[0], GetParam(), dice);
+            for (const auto& pattern : patterns) PlantCopies(pattern, bytes, dice);
+            const uint32_t wanted = dice.Chance(60) ? 0xFFFFFFFFu : static_cast<uint32_t>(dice.rng());
+            const size_t size = bytes.size();
+            const uint8_t* data = buffer.Place(bytes);
+
+            const PatternSet set(patterns, GetParam());
+            std::vector<std::vector<uintptr_t>> matches(count);
+            set.Scan(data, size, wanted, matches);
+            for (size_t i = 0; i < count; ++i) {
+                SCOPED_TRACE(std::string(HayName(hay)) + " haystack, seed " + std::to_string(seed) + ", size " +
+                             std::to_string(size) + ", pattern " + std::to_string(i) + " " + Describe(patterns[i]));
+                std::vector<size_t> found;
+                for (uintptr_t m : matches[i]) found.push_back(m - reinterpret_cast<uintptr_t>(data));
+                const std::vector<size_t> expected =
+                    (wanted >> i & 1) != 0 ? LiteralOffsets(patterns[i], data, size) : std::vector<size_t>{};
+                ASSERT_EQ(found, expected);
+            }
+        }
+    }
+}
+
+// A pattern with no two adjacent fixed bytes is searched alone, a cache-sized
+// block at a time: matches that end on a block's last byte, straddle the seam
+// or start right after it are each found once, as are the fingerprinted
+// pattern's, and nothing past the buffer's end is read.
+TEST_P(PatternSetKernel, MatchesAtTheBlocksSeamsAreFoundOnce) {
+    constexpr size_t kBlock = size_t{256} << 10;
+    const size_t size = 4 * kBlock + 64;
+    GuardedBuffer big(size);
+    ASSERT_TRUE(big.Ok());
+    std::vector<uint8_t> bytes(size, 0xCC);
+    const std::vector<std::vector<PatternByte>> patterns = {ParsePattern("AA BB CC DD"),
+                                                            ParsePattern("AA ?? BB ?? CC ?? DD")};
+    const std::vector<uint8_t> plain = {0xAA, 0xBB, 0xCC, 0xDD}, spread = {0xAA, 0, 0xBB, 0, 0xCC, 0, 0xDD};
+    for (size_t at : {kBlock - 7, 2 * kBlock - 3, 3 * kBlock, size - 7})
+        std::copy(spread.begin(), spread.end(), bytes.begin() + at);
+    for (size_t at : {kBlock, 3 * kBlock - 4, 4 * kBlock - 2, size - 12})
+        std::copy(plain.begin(), plain.end(), bytes.begin() + at);
+    const uint8_t* data = big.Place(bytes);
+    const PatternSet set(patterns, GetParam());
+    std::vector<std::vector<uintptr_t>> matches(2);
+    set.Scan(data, size, 3, matches);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<size_t> found;
+        for (uintptr_t m : matches[i]) found.push_back(m - reinterpret_cast<uintptr_t>(data));
+        EXPECT_EQ(found, LiteralOffsets(patterns[i], data, size));
+        EXPECT_EQ(found.size(), 4u);
     }
 }
 
@@ -305,6 +403,8 @@ std::string EdgeName(const testing::TestParamInfo<std::tuple<EdgeCase, Kernel>>&
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PatternSearcherKernel, testing::ValuesIn(kKernels),
                          [](const testing::TestParamInfo<Kernel>& info) { return KernelName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Kernels, PatternSetKernel, testing::ValuesIn(kKernels),
+                         [](const testing::TestParamInfo<Kernel>& info) { return KernelName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Cases, PatternSearcherEdge,
                          testing::Combine(testing::ValuesIn(kEdgeCases), testing::ValuesIn(kKernels)), EdgeName);
 
@@ -318,6 +418,10 @@ TEST(PatternSearcherChoice, RunsTheKernelAskedForAndNeverOneTheProcessorLacks) {
     EXPECT_EQ(PatternSearcher(pattern, Kernel::Avx2).KernelInUse(), avx2);
     EXPECT_EQ(PatternSearcher(pattern, Kernel::Avx512).KernelInUse(), avx512);
     EXPECT_EQ(PatternSearcher(pattern).KernelInUse(), avx512);
+    // The set has no SSE2 pass of its own: each pattern is searched alone.
+    EXPECT_EQ(PatternSet({pattern}, Kernel::Sse2).KernelInUse(), Kernel::Sse2);
+    EXPECT_EQ(PatternSet({pattern}, Kernel::Avx2).KernelInUse(), avx2);
+    EXPECT_EQ(PatternSet({pattern}).KernelInUse(), avx512);
 }
 
 }  // namespace
