@@ -251,7 +251,7 @@ void RegisterHostile(const Haystack& haystack, std::vector<Comparison>& comparis
         s.plantedAt = s.plantedAt + kHostileBytes - haystack.bytes.size();
         world.signatures.push_back(std::move(s));
     }
-    const Kernel inUse = PatternSearcher(world.signatures[0].pattern).KernelInUse();
+    const Kernel inUse = PatternSearcher(world.signatures[0].pattern).KernelFor(kHostileBytes);
     for (size_t k = 0; k < world.kinds.size(); ++k) {
         const HostileKind& kind = world.kinds[k];
         std::vector<const Signature*> set;
@@ -297,9 +297,8 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
     };
     const Scanner ours = SearcherScan(Kernel::Best);
     const Scanner literal = LiteralScan;
-    const Kernel inUse = PatternSearcher(haystack.signatures[0].pattern).KernelInUse();
-
     for (const Extent& e : extents) {
+        const Kernel inUse = PatternSearcher(haystack.signatures[0].pattern).KernelFor(e.size);
         std::vector<std::pair<std::string, std::vector<const Signature*>>> sets;
         std::vector<const Signature*> five;
         for (const auto& s : haystack.signatures) {

@@ -57,6 +57,7 @@ PatternSearcher::PatternSearcher(const std::vector<PatternByte>& pattern, Kernel
     kernel = Widest(requested);
     if (kernel == Kernel::Avx512) findHeadMatches = FindHeadMatchesAvx512;
     else if (kernel == Kernel::Avx2) findHeadMatches = FindHeadMatchesAvx2;
+    if (requested == Kernel::Best && kernel == Kernel::Avx512) large = FindHeadMatchesAvx2;
 }
 
 void PatternSearcher::TakeExtras(ScanPlan& p) const {
@@ -112,6 +113,7 @@ void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintpt
     // Each Scan starts from the prepared anchors and moves its own copy.
     ScanPlan live = plan;
     AnchorMisses misses{};
+    const FindHeadMatchesFn find = size >= kLargeScan && large != nullptr ? large : findHeadMatches;
 
     // Whole groups while every byte the vector pass reads lies in the buffer:
     // the anchors of the group's 64 positions, and a whole head at each. They
@@ -126,7 +128,7 @@ void PatternSearcher::Scan(const uint8_t* begin, size_t size, std::vector<uintpt
         check(0, pos);
         while (pos <= lastGroup) {
             uint64_t mask = 0;
-            pos = findHeadMatches(begin, pos, lastGroup, live, misses, mask);
+            pos = find(begin, pos, lastGroup, live, misses, mask);
             if (pos > lastGroup) break;
             for (; mask != 0; mask &= mask - 1) {
                 const size_t q = pos + static_cast<size_t>(__builtin_ctzll(mask));

@@ -22,8 +22,11 @@ namespace qm {
 
 class PatternSearcher {
 public:
-    // Best is the widest pass the processor has. Asking for one the processor
-    // lacks gives the widest it has below it: nothing ever faults.
+    // Best is the widest pass the processor has, except over a buffer of
+    // kLargeScan bytes or more, which cannot be in the cache: there the AVX2
+    // pass reads memory faster than the AVX-512 one, whose 64-byte reads of
+    // the second anchor mostly straddle two lines. Asking for a pass the
+    // processor lacks gives the widest it has below it: nothing ever faults.
     enum class Kernel { Best, Sse2, Avx2, Avx512 };
 
     explicit PatternSearcher(const std::vector<PatternByte>& pattern, Kernel kernel = Kernel::Best);
@@ -40,6 +43,9 @@ public:
 
     // The pass this searcher runs; Sse2 also for patterns scanned without one.
     Kernel KernelInUse() const { return kernel; }
+    // The pass a Scan of size bytes runs.
+    Kernel KernelFor(size_t size) const { return size >= kLargeScan && large != nullptr ? Kernel::Avx2 : kernel; }
+    static constexpr size_t kLargeScan = size_t{64} << 20;
     static bool Supports(Kernel kernel);
 
     // Where in the pattern the two bytes sit that the vector pass looks for
@@ -75,6 +81,7 @@ private:
     size_t maxAnchorOffset = 0;
     Kernel kernel = Kernel::Sse2;
     FindHeadMatchesFn findHeadMatches = FindHeadMatchesSse2;
+    FindHeadMatchesFn large = nullptr;  // for kLargeScan bytes or more, when it differs
 };
 
 }  // namespace qm

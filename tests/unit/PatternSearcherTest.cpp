@@ -418,6 +418,12 @@ TEST(PatternSearcherChoice, RunsTheKernelAskedForAndNeverOneTheProcessorLacks) {
     EXPECT_EQ(PatternSearcher(pattern, Kernel::Avx2).KernelInUse(), avx2);
     EXPECT_EQ(PatternSearcher(pattern, Kernel::Avx512).KernelInUse(), avx512);
     EXPECT_EQ(PatternSearcher(pattern).KernelInUse(), avx512);
+    // A buffer too large for the cache gets the AVX2 pass, unless a pass was
+    // asked for.
+    const Kernel large = avx512 == Kernel::Avx512 ? Kernel::Avx2 : avx512;
+    EXPECT_EQ(PatternSearcher(pattern).KernelFor(PatternSearcher::kLargeScan - 1), avx512);
+    EXPECT_EQ(PatternSearcher(pattern).KernelFor(PatternSearcher::kLargeScan), large);
+    EXPECT_EQ(PatternSearcher(pattern, Kernel::Avx512).KernelFor(PatternSearcher::kLargeScan), avx512);
     // The set has no SSE2 pass of its own: each pattern is searched alone.
     EXPECT_EQ(PatternSet({pattern}, Kernel::Sse2).KernelInUse(), Kernel::Sse2);
     EXPECT_EQ(PatternSet({pattern}, Kernel::Avx2).KernelInUse(), avx2);
