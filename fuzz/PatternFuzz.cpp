@@ -1,5 +1,6 @@
 // ParsePattern over any text, then the parsed pattern searched in a buffer
-// with every vector pass, against a plain position-by-position comparison.
+// with every vector pass, alone and in a set beside the pattern without its
+// first element, against a plain position-by-position comparison.
 //
 // Input: the signature text, a 0x00 byte, then the buffer's bytes. The
 // pattern is also planted into the buffer at a few places the input picks,
@@ -14,6 +15,7 @@
 #include "FuzzInput.h"
 #include "scan/Pattern.h"
 #include "scan/PatternSearcher.h"
+#include "scan/PatternSet.h"
 
 namespace qm {
 
@@ -69,6 +71,15 @@ void CheckSearch(const std::vector<PatternByte>& pattern, const uint8_t* begin, 
         std::vector<uintptr_t> found;
         searcher.Scan(begin, size, found);
         if (found != expected) std::abort();
+    }
+    const std::vector<PatternByte> rest(pattern.begin() + (pattern.empty() ? 0 : 1), pattern.end());
+    const auto expectedRest = Reference(rest, begin, size);
+    for (auto kernel : {PatternSearcher::Kernel::Sse2, PatternSearcher::Kernel::Avx2, PatternSearcher::Kernel::Avx512,
+                        PatternSearcher::Kernel::Best}) {
+        const PatternSet set({pattern, rest}, kernel);
+        std::vector<std::vector<uintptr_t>> found(2);
+        set.Scan(begin, size, 3, found);
+        if (found[0] != expected || found[1] != expectedRest) std::abort();
     }
 }
 
