@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,12 +21,10 @@ extern "C" {
 #include "CountingLuaAlloc.h"
 #include "HostileExpressions.h"
 #include "Suites.h"
-#include "camera/Camera.h"
-#include "camera/EvaluationBounds.h"
-#include "camera/ExpressionState.h"
-#include "config/Settings.h"
-#include "config/DistanceCheck.h"
-#include "log/Logger.h"
+#include "camera/HostCamera.h"
+#include "expr/DistanceChunk.h"
+#include "expr/DistanceEvaluator.h"
+#include "expr/ExpressionState.h"
 
 namespace qm {
 
@@ -58,6 +57,10 @@ float Pitch(const uint8_t* camera) {
     return pitch;
 }
 
+// The settings' text as the first evaluation read it: under a lock.
+std::mutex textLock;
+std::string settingsText;
+
 // The evaluation as first written: the text copied under the lock, "out="
 // put in front, compiled and run, every time.
 float CompileEveryCall(lua_State* L, float d, const uint8_t* camera) {
@@ -67,8 +70,8 @@ float CompileEveryCall(lua_State* L, float d, const uint8_t* camera) {
     lua_setfield(L, LUA_GLOBALSINDEX, "pitch");
     std::string text;
     {
-        std::lock_guard<std::mutex> hold(distanceLock);
-        text = settings.distance;
+        std::lock_guard<std::mutex> hold(textLock);
+        text = settingsText;
     }
     int status = LoadDistanceChunk(L, text);
     if (status == 0) status = lua_pcall(L, 0, 0, 0);
@@ -109,19 +112,19 @@ void Measure(benchmark::State& state, Counted& counted, Evaluate evaluate) {
 }
 
 void Ours(benchmark::State& state, const char* text) {
-    CountedState s;
+    Counted counted;
+    DistanceEvaluator evaluator(text, {[&counted] { return lua_newstate(CountingAlloc, &counted); }});
     Camera camera;
-    lua_State* saved = luaState;
-    luaState = s.L;
-    detail::SetDistanceText(text);
-    Measure(state, s.counted, [&camera](float d) { return EvaluateDistance(camera.bytes, d); });
-    luaState = saved;
+    Measure(state, counted, [&](float d) { return evaluator.Evaluate(d, Pitch(camera.bytes)); });
 }
 
 void Compile(benchmark::State& state, const char* text) {
     CountedState s;
     Camera camera;
-    detail::SetDistanceText(text);
+    {
+        std::lock_guard<std::mutex> hold(textLock);
+        settingsText = text;
+    }
     Measure(state, s.counted, [&](float d) { return CompileEveryCall(s.L, d, camera.bytes); });
 }
 
@@ -144,22 +147,17 @@ void Hostile(benchmark::State& state, const hostile::Case* c) {
     double worst = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        lua_State* L = NewExpressionState();
-        luaL_openlibs(L);
-        RestrictExpressionLibraries(L);
-        lua_State* saved = luaState;
-        luaState = L;
-        detail::SetDistanceText("d");
-        EvaluateDistance(camera.bytes, hostile::kD);
-        detail::SetDistanceText(c->text);
-        for (int k = 0; k < c->warmUps; ++k) EvaluateDistance(camera.bytes, hostile::kD);
+        auto first = std::make_unique<DistanceEvaluator>("d");
+        first->Evaluate(hostile::kD, Pitch(camera.bytes));
+        auto evaluator = std::make_unique<DistanceEvaluator>(c->text, EvaluatorOptions{}, first.get());
+        for (int k = 0; k < c->warmUps; ++k) evaluator->Evaluate(hostile::kD, Pitch(camera.bytes));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(EvaluateDistance(camera.bytes, hostile::kD));
+        benchmark::DoNotOptimize(evaluator->Evaluate(hostile::kD, Pitch(camera.bytes)));
         worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
-        luaState = saved;
-        CloseExpressionState(L);
+        evaluator.reset();
+        first.reset();
         state.ResumeTiming();
     }
     state.counters["worst_ms"] = worst;

@@ -6,7 +6,6 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   os/Paths.cpp
   config/ChangeRecords.cpp
   config/ConfigWatch.cpp
-  config/DistanceCheck.cpp
   config/IniEdit.cpp
   config/IniSave.cpp
   config/KeyName.cpp
@@ -27,11 +26,12 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   hook/Hook.cpp
   hook/MinHookBinding.cpp
   hook/Watchdog.cpp
+  expr/BoundedPatterns.cpp
+  expr/DistanceChunk.cpp
+  expr/DistanceEvaluator.cpp
+  expr/EvaluationBounds.cpp
+  expr/ExpressionState.cpp
   camera/Detours.cpp
-  camera/Distance.cpp
-  camera/BoundedPatterns.cpp
-  camera/EvaluationBounds.cpp
-  camera/ExpressionState.cpp
   camera/PivotThunk.S
   core/Entry.cpp
   core/HookSetup.cpp

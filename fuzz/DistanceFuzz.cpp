@@ -1,9 +1,9 @@
-// EvaluateDistance over any expression text: each evaluation ends within a
+// The distance evaluator over any expression text: each evaluation ends within a
 // fraction of a frame (its bounds), leaves the Lua stack as it found it, and
 // gives a finite float or the host's own.
-// The state gets the libraries exactly as in the game (nothing that reaches
-// outside the process), in a smaller memory budget of its own so that
-// string.rep and friends fail quickly.
+// The evaluator opens the libraries exactly as in the game (nothing that
+// reaches outside the process), in a state on a smaller memory budget of the
+// fuzzer's own so that string.rep and friends fail quickly.
 //
 // Input: the host's distance and the camera's pitch (two floats), then the
 // expression text, evaluated twice so globals carried between evaluations
@@ -23,10 +23,7 @@ extern "C" {
 }
 
 #include "FuzzInput.h"
-#include "camera/Camera.h"
-#include "camera/ExpressionState.h"
-#include "camera/HostCamera.h"
-#include "config/Settings.h"
+#include "expr/DistanceEvaluator.h"
 #include "log/Logger.h"
 
 namespace qm {
@@ -51,16 +48,13 @@ void* BudgetAlloc(void*, void* block, size_t oldSize, size_t newSize) {
     return grown;
 }
 
-// The game's own state, on the fuzzer's smaller memory budget.
+// A state on the fuzzer's smaller memory budget, seen by the checks.
+lua_State* state = nullptr;
 lua_State* NewState() {
-    lua_State* L = lua_newstate(BudgetAlloc, nullptr);
-    if (L == nullptr) std::abort();
-    luaL_openlibs(L);
-    RestrictExpressionLibraries(L);
-    return L;
+    state = lua_newstate(BudgetAlloc, nullptr);
+    if (state == nullptr) std::abort();
+    return state;
 }
-
-alignas(16) uint8_t camera[0x1000];
 
 }  // namespace
 
@@ -83,29 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float pitch = in.Take<float>();
     const std::string text = in.Bytes(kMaxText);
 
-    lua_State* L = NewState();
-    luaState = L;
-    std::memcpy(camera + host::kPitch, &pitch, sizeof pitch);
-    detail::SetDistanceText(text);
-
-    for (int run = 0; run < 2; ++run) {
-        const int top = lua_gettop(L);
-        const float host = run == 0 ? d : d * 2.0f;
-        const auto start = std::chrono::steady_clock::now();
-        const float result = EvaluateDistance(camera, host);
-        // One evaluation holds the game's frame: anything near a frame is a
-        // finding, whatever the text (the bounds allow a few milliseconds,
-        // more under the sanitizer).
-        if (std::chrono::steady_clock::now() - start > kSlowEvaluation) std::abort();
-        if (lua_gettop(L) != top) std::abort();
-        // The camera gets a finite distance, or the host's own.
-        if (!std::isfinite(result) && std::memcmp(&result, &host, sizeof result) != 0) std::abort();
+    {
+        DistanceEvaluator evaluator(text, {NewState});
+        if (!evaluator.HasState()) std::abort();
+        lua_State* const L = state;
+        for (int run = 0; run < 2; ++run) {
+            const int top = lua_gettop(L);
+            const float host = run == 0 ? d : d * 2.0f;
+            const auto start = std::chrono::steady_clock::now();
+            const float result = evaluator.Evaluate(host, pitch);
+            // One evaluation holds the game's frame: anything near a frame is a
+            // finding, whatever the text (the bounds allow a few milliseconds,
+            // more under the sanitizer).
+            if (std::chrono::steady_clock::now() - start > kSlowEvaluation) std::abort();
+            if (lua_gettop(L) != top) std::abort();
+            // The camera gets a finite distance, or the host's own.
+            if (!std::isfinite(result) && std::memcmp(&result, &host, sizeof result) != 0) std::abort();
+        }
+        // The state's memory stays in its budget across evaluations.
+        if (inUse > kMemoryBudget) std::abort();
     }
-    // The state's memory stays in its budget across evaluations.
-    if (inUse > kMemoryBudget) std::abort();
-
-    luaState = nullptr;
-    lua_close(L);
+    // Closed with its evaluator.
     if (inUse != 0) std::abort();
     return 0;
 }

@@ -1,15 +1,12 @@
 #pragma once
 // The five replacements of the host's camera functions, their trampolines and
 // the state they share. Everything here runs on the host's threads: no lock,
-// no allocation (but when the distance text changes), no log line.
+// no allocation, no log line.
 
 #include <atomic>
 #include <cstdint>
-#include <string>
 
 #include "camera/HostCamera.h"
-
-struct lua_State;
 
 namespace qm {
 
@@ -48,33 +45,5 @@ extern "C" void PivotPosInterpDetour();
 // The thunk's helper, in the host convention on both targets so the thunk
 // calls it the same way everywhere. camera is never null.
 extern "C" void QM_HOSTCALL ScalePivotSpeeds(uint8_t* camera);
-
-// The one Lua state, created at attach and closed at detach; null before.
-extern lua_State* luaState;
-
-// Runs the distance expression for camera (its pitch; null gives pitch 0)
-// with d as the host's distance. Returns d untouched while there is no Lua
-// state, while another thread is evaluating (the camera never waits), and
-// for a result that is not a finite float. In the host convention so that,
-// natively, the detour calling it need not save the registers the other
-// convention clobbers on every call.
-float QM_HOSTCALL EvaluateDistance(const uint8_t* camera, float d);
-
-// What the latest evaluation came to, for the preview tool and tests (one
-// thread at a time; the camera path writes it without allocating).
-struct DistanceOutcome {
-    bool failed = false;     // the chunk (or the globals around it) raised an error
-    bool stopped = false;    // the error was a stop by the evaluation's bounds
-    bool notFinite = false;  // the result was no finite float: the host's d went back
-    char message[200] = {};  // the first error's text, cut to fit
-};
-DistanceOutcome LastDistanceOutcome();
-
-// The first run-time failure of each distance text, left by the camera
-// thread for a background task to log; false when none is waiting.
-bool TakeDistanceFailure(std::string& message);
-// Logs "Distance expression fails: <message>" for a waiting failure. Called
-// by the once-a-second pass in core; never on the camera path.
-void LogDistanceFailure();
 
 }  // namespace qm

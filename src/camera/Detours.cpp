@@ -76,8 +76,10 @@ float QM_HOSTCALL GetInterpResultDetour(void* interp) {
         const float t = std::min(1.0f, std::max(0.0f, lockOnBlend.load(relaxed)));
         return (r * Get(settings.xOffsetMultiplier)) * t + (1.0f - t) * Get(settings.xOffset);
     }
-    if (p == cam + host::kDistanceInterp)
-        return EvaluateDistance(reinterpret_cast<const uint8_t*>(cam), r);
+    if (p == cam + host::kDistanceInterp) {
+        const auto evaluator = settings.distance.Read();
+        return evaluator ? evaluator->Evaluate(r, LoadField(reinterpret_cast<const uint8_t*>(cam), host::kPitch)) : r;
+    }
     return r;
 }
 

@@ -1,18 +1,23 @@
 #pragma once
 // The settings record. Floats are single 32-bit values read and written whole
-// (relaxed atomics) by the host's threads; the distance text is replaced and
-// copied only under distanceLock. The keys that fill it, and their built-in
-// values, are in config/SettingKeys.h; the loader is config/SettingsLoad.h.
+// (relaxed atomics) by the host's threads; the distance expression is an
+// evaluator of its own, a new one for each new text, replaced as a whole. The
+// keys that fill the record, and their built-in values, are in
+// config/SettingKeys.h; the loader is config/SettingsLoad.h.
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "config/Published.h"
+#include "config/Verdict.h"
+#include "expr/DistanceEvaluator.h"
 
 namespace qm {
 
 struct Settings {
-    // Every field at its built-in value.
+    // Every field at its built-in value; no evaluator yet (the module's
+    // attach makes the first).
     Settings();
 
     std::atomic<float> fovMultiplier;
@@ -21,16 +26,13 @@ struct Settings {
     std::atomic<float> yOffset;
     std::atomic<float> speedMultiplier;
     std::atomic<float> speedMultiplierZ;
-    std::string distance;
+    // The evaluator of the distance text in force; none gives the host's d.
+    Published<DistanceEvaluator> distance;
     // The virtual-key code of the toggle key; 0 for none.
     std::atomic<int> toggleKey;
-    // Bumped (under distanceLock, release) whenever distance is replaced, so
-    // the evaluator can tell a changed text without a lock or a copy.
-    std::atomic<uint64_t> distanceVersion{0};
 };
 
 extern Settings settings;
-extern std::mutex distanceLock;
 
 // Relaxed whole-value access for readers and the loader.
 inline float Get(const std::atomic<float>& field) { return field.load(std::memory_order_relaxed); }
@@ -51,22 +53,36 @@ inline float NumberInForce(std::atomic<float> Settings::*field) {
     return Get(settings.*field);
 }
 
-// Copies the distance text (and its version) under distanceLock.
-std::string CopyDistance(uint64_t* version = nullptr);
+// The distance text in force (the built-in one before the first evaluator).
+std::string CopyDistance();
 
-// Puts text in place as the distance. An unchanged text keeps its version, and
-// so the evaluator's compiled chunk.
-void ReplaceDistance(std::string text);
+// The first evaluator, of the text in force, with states from makeState:
+// false when it gives none. At the module's attach.
+bool StartDistance(std::function<lua_State*()> makeState);
 
-// settings back at the built-in values, as a fresh module holds them: for the
-// preview and tests, which read several files in one process.
+// Puts text in force as the distance, in a new evaluator made with the
+// options of the one it replaces; an unchanged text keeps its evaluator, and
+// with it the globals it left. Gives the compile's verdict on the text.
+Verdict ReplaceDistance(const std::string& text);
+
+// The evaluator in force taken away and closed, its waiting failure logged:
+// for the module's detach.
+void StopDistance();
+
+// From the once-a-second pass: logs the waiting failure of the evaluator in
+// force, and makes it afresh from the same text when it has worn its state
+// out (one log line).
+void LookAfterDistance();
+
+// settings back at the built-in values, as a fresh module holds them before
+// its attach (no evaluator: the host's d): for the preview and tests, which
+// read several files in one process.
 void RestoreBuiltIns();
 
 namespace detail {
-// Puts text in place as the distance and moves its version even when the text
-// is unchanged, so the evaluator compiles it afresh: for tests, benchmarks and
-// tools, which set a text and want it compiled, where the loader keeps an
-// unchanged text's compiled chunk.
+// Puts text in force in a new evaluator even when the text is unchanged, so
+// it starts afresh: for tests, benchmarks and tools, which set a text and
+// want it compiled, where the loader keeps an unchanged text's evaluator.
 void SetDistanceText(const std::string& text);
 }  // namespace detail
 

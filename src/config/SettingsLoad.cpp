@@ -6,7 +6,6 @@
 #include <INIReader.h>
 #include <ini.h>
 
-#include "config/DistanceCheck.h"
 #include "config/KeyName.h"
 #include "config/LoadReport.h"
 #include "config/Number.h"
@@ -162,9 +161,7 @@ void LoadNumber(const INIReader& reader, const SettingKey& key) {
 }
 
 void LoadExpression(const INIReader& reader, const SettingKey& key) {
-    std::string distance = reader.Get(key.section, key.name, CopyDistance());
-    const Verdict compiled = DistanceCompileVerdict(distance);
-    ReplaceDistance(std::move(distance));
+    const Verdict compiled = ReplaceDistance(reader.Get(key.section, key.name, CopyDistance()));
     if (!compiled.Accepted())
         Logger::Instance()->Log("Distance expression does not compile: %s", OneLine(compiled.reason).c_str());
 }

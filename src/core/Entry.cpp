@@ -1,16 +1,10 @@
 #include "core/Entry.h"
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-
-#include "camera/Camera.h"
-#include "camera/ExpressionState.h"
+#include "config/Settings.h"
 #include "core/LoadFailure.h"
 #include "core/Module.h"
 #include "core/SingleCopy.h"
+#include "expr/ExpressionState.h"
 #include "version/Version.h"
 #include "hook/MinHookApi.h"
 #include "log/Logger.h"
@@ -65,11 +59,8 @@ bool detail::AttachModuleWith(void* handle, lua_State* (*newState)()) {
         log->Log("MinHook.x64.dll lacks %s; calls of it fail.", names.c_str());
     }
 
-    luaState = newState();
-    if (luaState) {
-        luaL_openlibs(luaState);
-        RestrictExpressionLibraries(luaState);
-    } else {
+    // Each text the settings bring gets a state from the same maker.
+    if (!StartDistance(newState)) {
         // The camera works without it; only the distance stays the game's own.
         log->Log("Couldn't create the Lua state, the distance expression is not used.");
     }
@@ -92,10 +83,7 @@ void DetachModule(bool processExit) {
     if (processExit) return;
     // Unloaded while the process goes on: a copy loaded later may run.
     ReleaseProcess();
-    if (luaState) {
-        CloseExpressionState(luaState);
-        luaState = nullptr;
-    }
+    StopDistance();
     if (hookLibraryFound) {
         // Also when the installation task has not initialised it yet: the
         // refusal that gives is of no consequence.

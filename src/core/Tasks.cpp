@@ -1,7 +1,7 @@
 #include <string>
 
-#include "camera/Camera.h"
 #include "config/ConfigWatch.h"
+#include "config/Settings.h"
 #include "core/HookSetup.h"
 #include "core/Module.h"
 #include "hook/Watchdog.h"
@@ -19,8 +19,8 @@ constexpr uint32_t kPassIntervalMs = 1000;
 void PeriodicPass() {
     WatchdogPass(hooks, moduleHandle);
     // The camera thread writes no file: its expression's first failure is
-    // logged from here.
-    LogDistanceFailure();
+    // logged from here, and a state its text wore out is made afresh.
+    LookAfterDistance();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The hostile distance texts under each lua51.dll a game may ship: ours
 // (msvcrt), LuaJIT's, and ours linked against the UCRT, whose C runtime ends
 // the process on a strftime conversion it does not know. Each must give its
-// outcome from the table, the process must live through all of them, and the
+// outcome from the table, the process must live through all of them, a good
+// text after one that broke its state must give its value at once, and the
 // bounded pattern functions must agree with the library's own.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "HostileExpressions.h"
+#include "StateBreakers.h"
 #include "HostLines.h"
 #include "WineWorld.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace hostile = qm::hostile;
+namespace breakers = qm::breakers;
 
 struct Build {
     const char* name;
@@ -46,11 +49,12 @@ TEST_P(HostileExpressions, EachGivesItsOutcomeAndTheProcessLives) {
     ASSERT_EQ(p.WaitForExit(120s), 0) << p.Output() << p.Errors();
 
     std::istringstream lines(p.Output());
-    std::vector<std::string> cases;
+    std::vector<std::string> cases, mends;
     std::string patterns, last;
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.rfind("case ", 0) == 0) cases.push_back(line);
+        if (line.rfind("mend ", 0) == 0) mends.push_back(line);
         if (line.rfind("patterns ", 0) == 0) patterns = line.substr(9);
         last = line;
     }
@@ -73,6 +77,22 @@ TEST_P(HostileExpressions, EachGivesItsOutcomeAndTheProcessLives) {
         EXPECT_EQ(value, expected) << cases[i];
         if (k.outcome == hostile::Outcome::kRefused && b.messages)
             EXPECT_NE(message.find(k.message), std::string::npos) << cases[i];
+    }
+    // After a text that broke its state, a good one gives its value from its
+    // first evaluation.
+    ASSERT_EQ(mends.size(), breakers::kBreakerCount) << p.Output();
+    for (size_t i = 0; i < breakers::kBreakerCount; ++i) {
+        SCOPED_TRACE(breakers::kBreakers[i].name);
+        std::istringstream in(mends[i]);
+        std::string word;
+        size_t index = 0;
+        in >> word >> index;
+        EXPECT_EQ(index, i);
+        for (float d : breakers::kGoodD) {
+            double value = 0;
+            in >> value;
+            EXPECT_EQ(value, breakers::GoodValue(d)) << mends[i];
+        }
     }
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "camera/Camera.h"
+#include "expr/DistanceEvaluator.h"
 
 namespace qm::hostile {
 
@@ -15,8 +15,9 @@ enum class Outcome {
     kRefused,  // a Lua error whose message holds `message`; the camera gets value
 };
 
-// Each case runs in a fresh state, after one evaluation of the built-in text
-// "d": a failure before the assignment leaves that d in "out". The value the
+// Each case runs in an evaluator of its own, which takes over from one that
+// evaluated the built-in text "d" once: a failure before the assignment
+// leaves that d in "out". The value the
 // camera gets is a number, or kHostD for the host's d of the judged run.
 inline constexpr double kHostD = -1.0e30;
 

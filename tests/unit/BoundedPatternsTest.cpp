@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "PatternDifferential.h"
-#include "camera/BoundedPatterns.h"
+#include "expr/BoundedPatterns.h"
 
 namespace qm {
 

@@ -45,7 +45,6 @@ protected:
         GetInterpResultTrampoline = &RecordResult;
         scalarCalls.clear();
         resultCalls.clear();
-        luaState = nullptr;
     }
 
     static void* Scalar(void* interp, float target, float c = 0.25f, uint8_t flag = 0xA5, float e = kQuietNan,
@@ -195,9 +194,6 @@ TEST_F(CameraInterp, OtherResultsComeBackBitForBit) {
 }
 
 TEST_F(CameraInterp, TheDistanceGoesThroughTheExpression) {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    luaState = L;
     detail::SetDistanceText("d * 3 + pitch");
     camera.SetFloat(host::kPitch, 0.25f);
     float r = 0.0f;
@@ -205,8 +201,6 @@ TEST_F(CameraInterp, TheDistanceGoesThroughTheExpression) {
     EXPECT_EQ(r, 6.25f);
     ASSERT_EQ(resultCalls.size(), 1u);
     EXPECT_EQ(resultCalls[0], camera.At(host::kDistanceInterp));
-    luaState = nullptr;
-    lua_close(L);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the camera tests: a camera object with the host's layout, bit
-// helpers, and a fixture that puts every process-wide value the replacements
-// touch back as it found it.
+// helpers, and a fixture that starts and leaves every process-wide value the
+// replacements touch as a fresh module holds it.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include <string>
 
 #include "camera/Camera.h"
-#include "config/SettingKeys.h"
 #include "config/Settings.h"
 
 namespace qm {
@@ -69,48 +68,25 @@ inline void DuringUpdate(FakeCamera& camera, std::function<void()> body, float f
     TickBody() = nullptr;
 }
 
+// Every process-wide value the replacements read, at what a fresh module
+// holds, before and after each test.
 class CameraFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (size_t i = 0; i < std::size(kSettingKeys); ++i)
-            if (kSettingKeys[i].kind == KeyKind::kNumber) saved[i] = Get(settings.*kSettingKeys[i].number);
-        savedText = CopyDistance();
-        savedBlend = lockOnBlend.load();
-        savedScalar = ScalarInterpTrampoline;
-        savedResult = GetInterpResultTrampoline;
-        savedOffset = PivotOffsetTrampoline;
-        savedPos = PivotPosInterpTrampoline;
-        savedTick = CameraTickTrampoline;
-        savedLua = luaState;
-        currentCamera.store(nullptr);
-        adjustmentsOn.store(true);
-    }
-
-    void TearDown() override {
-        for (size_t i = 0; i < std::size(kSettingKeys); ++i)
-            if (kSettingKeys[i].kind == KeyKind::kNumber) Set(settings.*kSettingKeys[i].number, saved[i]);
-        detail::SetDistanceText(savedText);
-        lockOnBlend.store(savedBlend);
-        currentCamera.store(nullptr);
-        ScalarInterpTrampoline = savedScalar;
-        GetInterpResultTrampoline = savedResult;
-        PivotOffsetTrampoline = savedOffset;
-        PivotPosInterpTrampoline = savedPos;
-        CameraTickTrampoline = savedTick;
-        luaState = savedLua;
-        adjustmentsOn.store(true);
-    }
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
 
 private:
-    std::array<float, std::size(kSettingKeys)> saved{};
-    std::string savedText;
-    float savedBlend = 0.0f;
-    host::ScalarInterpFn savedScalar = nullptr;
-    host::GetInterpResultFn savedResult = nullptr;
-    host::PivotOffsetFn savedOffset = nullptr;
-    void* savedPos = nullptr;
-    host::CameraTickFn savedTick = nullptr;
-    lua_State* savedLua = nullptr;
+    static void Reset() {
+        RestoreBuiltIns();
+        lockOnBlend.store(0.0f);
+        currentCamera.store(nullptr);
+        ScalarInterpTrampoline = nullptr;
+        GetInterpResultTrampoline = nullptr;
+        PivotOffsetTrampoline = nullptr;
+        PivotPosInterpTrampoline = nullptr;
+        CameraTickTrampoline = nullptr;
+        adjustmentsOn.store(true);
+    }
 };
 
 }  // namespace cameratest

@@ -50,17 +50,13 @@ TEST_F(ConfigConcurrency, ReadersSeeWholeValuesDuringLoads) {
     std::atomic<int> bad{0};
     std::atomic<long> reads{0};
     auto reader = [&] {
-        uint64_t lastVersion = 0;
         while (!done.load(std::memory_order_acquire)) {
             const float seen[] = {Get(settings.fovMultiplier), Get(settings.xOffset), Get(settings.xOffsetMultiplier),
                                   Get(settings.yOffset),       Get(settings.speedMultiplier), Get(settings.speedMultiplierZ)};
             for (size_t i = 0; i < 6; ++i)
                 if (!allowed[i].count(seen[i])) ++bad;
-            uint64_t version = 0;
-            const std::string text = CopyDistance(&version);
+            const std::string text = CopyDistance();
             if (text != a.distance && text != b.distance) ++bad;
-            if (version < lastVersion) ++bad;
-            lastVersion = version;
             ++reads;
         }
     };

@@ -6,8 +6,9 @@
 
 #include "ConfigTestSupport.h"
 #include "config/Settings.h"
+#include "expr/DistanceEvaluator.h"
 #include "config/SettingsLoad.h"
-#include "config/DistanceCheck.h"
+#include "expr/DistanceChunk.h"
 
 namespace qm {
 
@@ -40,7 +41,7 @@ const std::vector<CheckCase> kChecks = {
 class ConfigDistanceCheck : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(ConfigDistanceCheck, GivesLuasMessageForTextsThatDoNotCompile) {
-    const Verdict verdict = DistanceCompileVerdict(GetParam().text);
+    const Verdict verdict = DistanceEvaluator(GetParam().text).Compiled();
     EXPECT_EQ(verdict.Accepted() ? std::nullopt : std::optional<std::string>(verdict.reason), GetParam().error);
 }
 
@@ -71,7 +72,7 @@ TEST_F(ConfigDistanceCheckLog, EachGoodLoadReportsABrokenTextOnce) {
 // The log holds one line per message, even when Lua quotes a token that
 // spans lines of the expression.
 TEST_F(ConfigDistanceCheckLog, MessageStaysOnOneLine) {
-    ASSERT_NE(DistanceCompileVerdict("1 [[first\nsecond]]").reason.find('\n'), std::string::npos);
+    ASSERT_NE(DistanceEvaluator("1 [[first\nsecond]]").Compiled().reason.find('\n'), std::string::npos);
     LoadSettings(sandbox.Write("Quillmoor.ini", "[common]\ndistance = 1 [[first\n  second]]\n"));
     const auto messages = sandbox.LogMessagesBesidesSummary();
     ASSERT_EQ(messages.size(), 1u);

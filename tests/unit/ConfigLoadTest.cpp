@@ -256,39 +256,31 @@ TEST_F(ConfigLoadSummary, NamesTheFileAndEveryValueInForce) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigLoad, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
-class ConfigLoadVersion : public configtest::SettingsTest {
-protected:
-    uint64_t Version() {
-        uint64_t version = 0;
-        CopyDistance(&version);
-        return version;
-    }
-};
+using ConfigLoadVersion = configtest::SettingsTest;
 
-// The evaluator recompiles when the version moves: it must move with every new
-// text, and a rejected file must not move it.
+// A new text gets a new evaluator, whose state starts without the globals of
+// the one before; an unchanged text, and a rejected file, keep the one in
+// force with its globals. Each text counts its evaluations in k.
 TEST_F(ConfigLoadVersion, MovesOnlyWhenTheTextChanges) {
     const std::string path = sandbox.Path("Quillmoor.ini");
     struct Step {
         const char* file;
-        bool moves;
+        float count;  // what the evaluation after the load gives
     };
     const Step steps[] = {
-        {"[common]\ndistance = 2*d\n", true},
-        {"[common]\ndistance = 2*d\nfov-multiplier = 3\n", false},
-        {"[common]\nfov-multiplier = 4\n", false},
-        {"[common]\ndistance = 3*d\nstray\n", false},
-        {"[common]\ndistance = 3*d\n", true},
-        {"[common]\ndistance = d\n", true},
+        {"[common]\ndistance = (k or 0) + 1; k = out\n", 1.0f},
+        {"[common]\ndistance = (k or 0) + 1; k = out\nfov-multiplier = 3\n", 2.0f},
+        {"[common]\nfov-multiplier = 4\n", 3.0f},
+        {"[common]\ndistance = (k or 10) + 1; k = out\nstray\n", 4.0f},
+        {"[common]\ndistance = (k or 10) + 1; k = out\n", 11.0f},
+        {"[common]\ndistance = (k or 0) + 1; k = out\n", 1.0f},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.file);
         sandbox.Write("Quillmoor.ini", step.file);
-        const uint64_t before = Version();
         LoadSettings(path);
-        EXPECT_EQ(Version(), step.moves ? before + 1 : before);
+        EXPECT_EQ(settings.distance.Read()->Evaluate(1.0f, 0.0f), step.count);
     }
-    EXPECT_EQ(CopyDistance(), "d");
 }
 
 // What the settings task and the preview are told about a load: the outcome,

@@ -1,6 +1,7 @@
-// The settings task replaces the distance text while the host's thread keeps
-// evaluating it: each evaluation must run one whole text, and a text published
-// before an evaluation starts must be the one (or an older one never again).
+// The settings task replaces the distance evaluator while the host's thread
+// keeps evaluating: each evaluation must run one whole text, and a text
+// published before an evaluation starts must be the one (or an older one never
+// again); the evaluator replaced is closed only once no evaluation is in it.
 
 #include <atomic>
 #include <string>
@@ -13,7 +14,8 @@ extern "C" {
 }
 
 #include "CameraTestSupport.h"
-#include "camera/ExpressionState.h"
+#include "config/Settings.h"
+#include "expr/DistanceEvaluator.h"
 
 namespace qm {
 
@@ -23,9 +25,8 @@ namespace {
 
 constexpr int kTexts = 400;
 
-// A whole text gives its own number. A mixture of two mostly fails the
-// comparison (-1) or does not compile (out stays at the -2 the reader puts
-// there); TSan watches the rest.
+// A whole text gives its own number; a mixture of two would fail the
+// comparison (-1). TSan watches the rest.
 std::string Text(int i) {
     const int length = 20 + (i * 37) % 90;
     const char letter = static_cast<char>('a' + i % 26);
@@ -36,10 +37,6 @@ std::string Text(int i) {
 class DistanceConcurrency : public CameraFixture {};
 
 TEST_F(DistanceConcurrency, ASwappedTextIsUsedWholeFromTheNextEvaluation) {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    luaState = L;
-    FakeCamera camera;
     detail::SetDistanceText(Text(0));
 
     std::atomic<int> published{0};
@@ -56,19 +53,18 @@ TEST_F(DistanceConcurrency, ASwappedTextIsUsedWholeFromTheNextEvaluation) {
     long rounds = 0, stopped = 0;
     for (; rounds < 10'000'000 && seen < kTexts - 1; ++rounds) {
         const int floor = published.load(std::memory_order_acquire);
-        lua_pushnumber(L, -2.0);
-        lua_setfield(L, LUA_GLOBALSINDEX, "out");
-        const float r = EvaluateDistance(camera.bytes, 0.0f);
+        const auto evaluator = settings.distance.Read();
+        const float r = evaluator->Evaluate(0.0f, 0.0f);
         // A reader descheduled past the time bound is stopped like a slow
         // expression: that says nothing about the text it ran.
-        if (LastDistanceOutcome().stopped) {
+        if (evaluator->LastOutcome().stopped) {
             ++stopped;
             continue;
         }
         const int got = static_cast<int>(r);
         if (static_cast<float>(got) != r || got < floor || got < seen) {
             if (++failures <= 5)
-                ADD_FAILURE() << "round " << rounds << ": got " << r << " (" << LastDistanceOutcome().message
+                ADD_FAILURE() << "round " << rounds << ": got " << r << " (" << evaluator->LastOutcome().message
                               << "), published " << floor << ", seen " << seen;
             continue;
         }
@@ -78,11 +74,7 @@ TEST_F(DistanceConcurrency, ASwappedTextIsUsedWholeFromTheNextEvaluation) {
     writer.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(seen, kTexts - 1);
-    EXPECT_EQ(EvaluateDistance(camera.bytes, 0.0f), static_cast<float>(kTexts - 1));
-    EXPECT_EQ(lua_gettop(L), 0);
-
-    luaState = nullptr;
-    lua_close(L);
+    EXPECT_EQ(settings.distance.Read()->Evaluate(0.0f, 0.0f), static_cast<float>(kTexts - 1));
 }
 
 // Two host threads, each updating a camera of its own, evaluate at once: the
@@ -90,13 +82,9 @@ TEST_F(DistanceConcurrency, ASwappedTextIsUsedWholeFromTheNextEvaluation) {
 // d for that frame without waiting. Each result belongs to the camera that
 // asked (its pitch), never to the other one.
 TEST_F(DistanceConcurrency, TwoCameraThreadsNeverShareTheStateAtOnce) {
-    lua_State* L = NewExpressionState();
-    luaL_openlibs(L);
-    RestrictExpressionLibraries(L);
-    luaState = L;
     // Long enough that the two overlap often; out is set first, so even an
     // evaluation stopped by the time bound gives its own camera's value.
-    detail::SetDistanceText("d * 2 + pitch; local s = 0 for i = 1, 2000 do s = s + i end");
+    DistanceEvaluator evaluator("d * 2 + pitch; local s = 0 for i = 1, 2000 do s = s + i end");
 
     struct Thread {
         float d, pitch;
@@ -104,13 +92,11 @@ TEST_F(DistanceConcurrency, TwoCameraThreadsNeverShareTheStateAtOnce) {
     } threads[2] = {{3.0f, 0.25f}, {5.0f, -0.5f}};
     std::atomic<bool> go{false};
     auto run = [&](Thread& t) {
-        FakeCamera camera;
-        camera.SetFloat(host::kPitch, t.pitch);
         while (!go.load()) std::this_thread::yield();
         // A thread that finds the state busy returns at once, so it may try
         // many times before its turn.
         for (long i = 0; i < 2'000'000 && t.evaluated < 300; ++i) {
-            const float r = EvaluateDistance(camera.bytes, t.d);
+            const float r = evaluator.Evaluate(t.d, t.pitch);
             if (r == t.d * 2 + t.pitch)
                 ++t.evaluated;
             else if (r == t.d)
@@ -128,9 +114,6 @@ TEST_F(DistanceConcurrency, TwoCameraThreadsNeverShareTheStateAtOnce) {
         EXPECT_EQ(t.wrong, 0);
         EXPECT_GT(t.evaluated, 0);
     }
-    EXPECT_EQ(lua_gettop(L), 0);
-    luaState = nullptr;
-    CloseExpressionState(L);
 }
 
 }  // namespace

@@ -9,11 +9,15 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <functional>
+#include <memory>
+
 #include "CountingLuaAlloc.h"
 #include "CameraTestSupport.h"
-#include "config/DistanceCheck.h"
-#include "camera/EvaluationBounds.h"
-#include "camera/ExpressionState.h"
+#include "expr/DistanceEvaluator.h"
+#include "expr/DistanceChunk.h"
+#include "expr/EvaluationBounds.h"
+#include "expr/ExpressionState.h"
 
 namespace qm {
 
@@ -54,37 +58,37 @@ double Global(lua_State* L, const char* name) {
 
 class Distance : public CameraFixture {
 protected:
-    void SetUp() override {
-        CameraFixture::SetUp();
-        // These cases are about the instruction budget and the cache.
-        detail::distanceTimeLimitUs = 10'000'000;
-        L = NewState();
-        luaState = L;
-        camera.SetFloat(host::kPitch, 0.375f);
-        // Values of the host's own below the evaluator's: they must survive.
-        lua_pushliteral(L, "host's");
-        lua_pushnumber(L, 42.0);
-    }
-
-    void TearDown() override {
-        luaState = nullptr;
-        lua_close(L);
-        detail::distanceTimeLimitUs = kDistanceTimeLimitUs;
-        CameraFixture::TearDown();
+    // An evaluator of text as the settings make one: in a state of the
+    // test's own (plain Lua unless made otherwise) with values of the
+    // host's own below the evaluator's on its stack, which must survive.
+    // A new text takes over from the evaluator in use, as after a reload.
+    DistanceEvaluator& Use(const std::string& text, std::function<lua_State*()> make = NewState) {
+        EvaluatorOptions options;
+        options.makeState = [this, make] {
+            L = make();
+            lua_pushliteral(L, "host's");
+            lua_pushnumber(L, 42.0);
+            return L;
+        };
+        // These cases are about the instruction budget and the state.
+        options.timeLimitUs = 10'000'000;
+        evaluator = std::make_unique<DistanceEvaluator>(text, options, evaluator.get());
+        return *evaluator;
     }
 
     // Evaluates and checks that the stack is as it was.
     float Evaluate(float d) {
         const int top = lua_gettop(L);
-        const float r = EvaluateDistance(camera.bytes, d);
+        const float r = evaluator->Evaluate(d, pitch);
         EXPECT_EQ(lua_gettop(L), top) << "stack not balanced";
         EXPECT_STREQ(lua_tostring(L, 1), "host's");
         EXPECT_EQ(lua_tonumber(L, 2), 42.0);
         return r;
     }
 
+    float pitch = 0.375f;
     lua_State* L = nullptr;
-    FakeCamera camera;
+    std::unique_ptr<DistanceEvaluator> evaluator;
 };
 
 struct Step {
@@ -133,22 +137,17 @@ TEST_F(Distance, MatchesTheExpressionCompiledAfresh) {
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.name);
         // The game's restricted state against plain Lua compiled afresh.
-        lua_State* cached = NewExpressionState();
-        luaL_openlibs(cached);
-        RestrictExpressionLibraries(cached);
+        evaluator.reset();
         lua_State* reference = NewState();
-        luaState = cached;
         int index = 0;
         for (const Step& step : row.steps) {
             SCOPED_TRACE(testing::Message() << "step " << index++ << ": '" << step.text << "' d=" << step.d);
-            detail::SetDistanceText(step.text);
-            const float r = EvaluateDistance(camera.bytes, step.d);
+            // As the loader does: a changed text gets an evaluator of its own.
+            if (!evaluator || evaluator->Text() != step.text) Use(step.text, NewExpressionState);
+            const float r = Evaluate(step.d);
             EXPECT_EQ(Bits(r), Bits(step.expected)) << r;
             EXPECT_EQ(Bits(r), Bits(ReferenceEvaluate(reference, step.text, step.d, 0.375f)));
-            EXPECT_EQ(lua_gettop(cached), 0);
         }
-        luaState = L;
-        CloseExpressionState(cached);
         lua_close(reference);
     }
 }
@@ -156,7 +155,7 @@ TEST_F(Distance, MatchesTheExpressionCompiledAfresh) {
 TEST_F(Distance, TheStackIsBalancedAfterGoodAndFailedEvaluations) {
     for (const char* text : {"d", "d*", "error('boom')", "d; error(nil)", "{}"}) {
         SCOPED_TRACE(text);
-        detail::SetDistanceText(text);
+        Use(text);
         Evaluate(1.0f);
         Evaluate(2.0f);
     }
@@ -165,8 +164,8 @@ TEST_F(Distance, TheStackIsBalancedAfterGoodAndFailedEvaluations) {
 TEST_F(Distance, DAndPitchAreSetEvenWhenTheChunkFails) {
     for (const char* text : {"d*", "error('boom')", ""}) {
         SCOPED_TRACE(text);
-        detail::SetDistanceText(text);
-        camera.SetFloat(host::kPitch, -0.5f);
+        Use(text);
+        pitch = -0.5f;
         Evaluate(12.5f);
         EXPECT_EQ(Global(L, "d"), 12.5);
         EXPECT_EQ(Global(L, "pitch"), -0.5);
@@ -174,56 +173,40 @@ TEST_F(Distance, DAndPitchAreSetEvenWhenTheChunkFails) {
 }
 
 TEST_F(Distance, GlobalsCountEveryEvaluation) {
-    detail::SetDistanceText("d; n = (n or 0) + 1");
+    Use("d; n = (n or 0) + 1");
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Evaluate(static_cast<float>(i)), static_cast<float>(i));
     EXPECT_EQ(Global(L, "n"), 5.0);
 }
 
-TEST_F(Distance, ANewTextIsUsedFromTheNextEvaluation) {
-    detail::SetDistanceText("2*d");
+// Each text has a state of its own: two live evaluators keep their own chunk
+// and their own globals, and a new one starts with nothing an earlier text
+// left but "out".
+TEST_F(Distance, EachEvaluatorRunsItsOwnChunkInItsOwnState) {
+    Use("d; n = (n or 0) + 1; out = 2*d");
     EXPECT_EQ(Evaluate(3.0f), 6.0f);
-    EXPECT_EQ(Evaluate(4.0f), 8.0f);
-    detail::SetDistanceText("d + 1");
-    EXPECT_EQ(Evaluate(3.0f), 4.0f);
-    detail::SetDistanceText("2*d");
-    EXPECT_EQ(Evaluate(3.0f), 6.0f);
-}
-
-// The module has one state, but a state can be closed and another opened (at
-// the same address, quite likely): the new one must never run a chunk that
-// belongs to the old one, and two live states each keep their own.
-TEST_F(Distance, EachStateRunsItsOwnChunk) {
-    detail::SetDistanceText("2*d");
-    EXPECT_EQ(Evaluate(3.0f), 6.0f);
-    luaState = nullptr;
-    lua_close(L);
-    L = NewState();
-    lua_pushliteral(L, "host's");
-    lua_pushnumber(L, 42.0);
-    luaState = L;
-    EXPECT_EQ(Evaluate(5.0f), 10.0f);
-
-    lua_State* second = NewState();
-    luaState = second;
-    EXPECT_EQ(EvaluateDistance(camera.bytes, 1.0f), 2.0f);
-    detail::SetDistanceText("d + 1");
-    EXPECT_EQ(EvaluateDistance(camera.bytes, 1.0f), 2.0f);
-    luaState = L;
+    lua_State* const first = L;
+    DistanceEvaluator second("d + (n or 100)", {NewState});
+    EXPECT_EQ(second.Evaluate(1.0f, 0.0f), 101.0f);
     EXPECT_EQ(Evaluate(1.0f), 2.0f);
-    EXPECT_EQ(Evaluate(2.0f), 3.0f);
-    luaState = second;
-    EXPECT_EQ(EvaluateDistance(camera.bytes, 4.0f), 5.0f);
-    luaState = L;
-    lua_close(second);
+    EXPECT_EQ(Global(first, "n"), 2.0);
+    EXPECT_EQ(second.Evaluate(4.0f, 0.0f), 104.0f);
+
+    Use("n");
+    EXPECT_NE(L, first);
+    EXPECT_EQ(Evaluate(5.0f), 0.0f) << "the earlier text's global is gone";
+    Use("d; error('before')");
+    EXPECT_EQ(Evaluate(7.0f), 7.0f);
+    Use("(function() error('before') end)()");
+    EXPECT_EQ(Evaluate(9.0f), 7.0f) << "out starts where the evaluator before left it";
 }
 
 TEST_F(Distance, WithoutAStateDIsReturnedUntouched) {
-    luaState = nullptr;
-    detail::SetDistanceText("2*d");
+    DistanceEvaluator none("2*d", {[] { return static_cast<lua_State*>(nullptr); }});
+    EXPECT_FALSE(none.HasState());
+    EXPECT_TRUE(none.Compiled().Accepted());
     for (float d : {3.0f, kSignallingNan, kNegativeZero})
-        EXPECT_EQ(Bits(EvaluateDistance(camera.bytes, d)), Bits(d));
-    luaState = L;
+        EXPECT_EQ(Bits(none.Evaluate(d, 1.0f)), Bits(d));
 }
 
 // The count limit stops an expression that never ends; it then fails like any
@@ -249,7 +232,7 @@ TEST_F(Distance, AnEndlessExpressionIsStopped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        detail::SetDistanceText(c.text);
+        if (!evaluator || evaluator->Text() != c.text) Use(c.text);
         EXPECT_EQ(Evaluate(c.d), c.expected);
         EXPECT_EQ(lua_gethook(L), nullptr) << "the count hook stays behind";
     }
@@ -258,7 +241,7 @@ TEST_F(Distance, AnEndlessExpressionIsStopped) {
 // Every coroutine starts with a count of its own: the budget must still be one
 // for the whole evaluation, or a fresh coroutine per turn runs for seconds.
 TEST_F(Distance, TheBudgetIsSharedByTheCoroutinesOfAnEvaluation) {
-    detail::SetDistanceText("d; n = 0; while true do coroutine.resume(coroutine.create(function() while true do end end)); n = n + 1 end");
+    Use("d; n = 0; while true do coroutine.resume(coroutine.create(function() while true do end end)); n = n + 1 end");
     EXPECT_EQ(Evaluate(2.5f), 2.5f);
     lua_getfield(L, LUA_GLOBALSINDEX, "n");
     EXPECT_LE(lua_tonumber(L, -1), 1) << "coroutines started after the budget was spent";
@@ -266,13 +249,13 @@ TEST_F(Distance, TheBudgetIsSharedByTheCoroutinesOfAnEvaluation) {
     EXPECT_EQ(lua_gethook(L), nullptr);
 
     // A coroutine that spent nothing still has the whole budget to share.
-    detail::SetDistanceText("(function() local co = coroutine.wrap(function() for i = 1, 90000 do end return d end) return co() end)()");
+    Use("(function() local co = coroutine.wrap(function() for i = 1, 90000 do end return d end) return co() end)()");
     EXPECT_EQ(Evaluate(4.0f), 4.0f);
 }
 
 TEST_F(Distance, TheInstructionBudgetIsPerEvaluation) {
     // About a third of the budget each: the fourth would fail if it added up.
-    detail::SetDistanceText("(function() for i = 1, 30000 do end return d end)()");
+    Use("(function() for i = 1, 30000 do end return d end)()");
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(Evaluate(static_cast<float>(i)), static_cast<float>(i)) << "evaluation " << i;
 }
@@ -291,50 +274,38 @@ TEST_F(Distance, AnExpressionThatBreaksTheGlobalsFallsBackToTheHostsDistance) {
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        lua_State* fresh = NewState();
-        luaState = fresh;
-        detail::SetDistanceText(text);
-        EXPECT_EQ(EvaluateDistance(camera.bytes, 2.0f), 2.0f);
-        EXPECT_EQ(EvaluateDistance(camera.bytes, 3.0f), 3.0f);
-        EXPECT_EQ(lua_gettop(fresh), 0);
-        luaState = L;
-        lua_close(fresh);
+        DistanceEvaluator fresh(text, {NewState});
+        EXPECT_EQ(fresh.Evaluate(2.0f, 0.0f), 2.0f);
+        EXPECT_EQ(fresh.Evaluate(3.0f, 0.0f), 3.0f);
     }
 }
 
 // Steady state: the same text evaluated again copies, compiles and allocates
-// nothing, whether it compiled or not.
+// nothing, whether it compiled or not; a new text is compiled once, when its
+// evaluator is made.
 TEST_F(Distance, ASteadyEvaluationAllocatesNothing) {
     Counted counted;
-    lua_State* counting = lua_newstate(CountingAlloc, &counted);
-    luaL_openlibs(counting);
-    luaState = counting;
     for (const char* text : {"d", "2*d", "math.max(d, pitch)", "d; n = (n or 0) + 1", "d*", ""}) {
         SCOPED_TRACE(text);
-        detail::SetDistanceText(text);
-        EvaluateDistance(camera.bytes, 1.0f);
-        EvaluateDistance(camera.bytes, 2.0f);
+        DistanceEvaluator counting(text, {[&counted] { return lua_newstate(CountingAlloc, &counted); }});
+        counting.Evaluate(1.0f, 0.5f);
+        counting.Evaluate(2.0f, 0.5f);
         const size_t before = counted.allocations;
         for (int i = 0; i < 100; ++i)
-            EvaluateDistance(camera.bytes, static_cast<float>(i) * 0.5f);
+            counting.Evaluate(static_cast<float>(i) * 0.5f, 0.5f);
         EXPECT_EQ(counted.allocations - before, 0u);
     }
-    // A new text is compiled, once.
-    detail::SetDistanceText("3*d");
-    const size_t before = counted.allocations;
-    EXPECT_EQ(EvaluateDistance(camera.bytes, 2.0f), 6.0f);
-    EXPECT_GT(counted.allocations, before);
-    luaState = L;
-    lua_close(counting);
 }
 
 // A state with LuaJIT's jit library: its compiler would run a hot loop past
-// the instruction limit, so it goes off before the first evaluation (once).
+// the instruction limit, so it goes off before the text is compiled (once).
 TEST_F(Distance, ACompilerInTheStateIsSwitchedOff) {
-    ASSERT_EQ(luaL_dostring(L, "calls = '' jit = {off = function() calls = calls .. 'off ' end, "
-                               "flush = function() calls = calls .. 'flush ' end}"),
-              0);
-    detail::SetDistanceText("d");
+    Use("d", [] {
+        lua_State* L = NewState();
+        luaL_dostring(L, "calls = '' jit = {off = function() calls = calls .. 'off ' end, "
+                         "flush = function() calls = calls .. 'flush ' end}");
+        return L;
+    });
     Evaluate(1.0f);
     Evaluate(2.0f);
     lua_getfield(L, LUA_GLOBALSINDEX, "calls");
@@ -345,59 +316,59 @@ TEST_F(Distance, ACompilerInTheStateIsSwitchedOff) {
 }  // namespace
 
 // The first run-time failure of each text is handed to the background task
-// once; a text that does not compile is the loader's to report, and a
-// failure waits while the previous one has not been taken yet.
+// once; a text that does not compile is the loader's to report. Each
+// evaluator hands over its own.
 TEST_F(Distance, TheFirstRunTimeFailureOfEachTextIsHandedOverOnce) {
     std::string message;
-    while (TakeDistanceFailure(message)) {}
-    detail::SetDistanceText("d; error('boom')");
+    Use("d; error('boom')");
     Evaluate(1.0f);
     Evaluate(2.0f);
-    ASSERT_TRUE(TakeDistanceFailure(message));
+    ASSERT_TRUE(evaluator->TakeFailure(message));
     EXPECT_EQ(message, "[string \"dist\"]:1: boom");
     Evaluate(3.0f);
-    EXPECT_FALSE(TakeDistanceFailure(message)) << "the same text again";
+    EXPECT_FALSE(evaluator->TakeFailure(message)) << "the same text again";
+    // Made afresh from the same text: handed over already.
+    Use("d; error('boom')");
+    Evaluate(1.0f);
+    EXPECT_FALSE(evaluator->TakeFailure(message)) << "the same text in a new state";
 
-    detail::SetDistanceText("d*");
+    Use("d*");
     Evaluate(1.0f);
-    EXPECT_FALSE(TakeDistanceFailure(message)) << "a compile error";
+    EXPECT_FALSE(evaluator->TakeFailure(message)) << "a compile error";
 
-    detail::SetDistanceText("d + nil");
+    Use("d + nil");
     Evaluate(1.0f);
-    detail::SetDistanceText("d; while true do end");
+    DistanceEvaluator& arithmetic = *evaluator;
+    std::unique_ptr<DistanceEvaluator> kept = std::move(evaluator);
+    Use("d; while true do end");
     Evaluate(1.0f);
-    ASSERT_TRUE(TakeDistanceFailure(message));
+    // The one before still holds its own, untaken.
+    ASSERT_TRUE(arithmetic.TakeFailure(message));
     EXPECT_NE(message.find("attempt to perform arithmetic"), std::string::npos) << message;
-    // The stopped text failed while the first waited: its turn comes at its
-    // next failure.
-    Evaluate(1.0f);
-    ASSERT_TRUE(TakeDistanceFailure(message));
+    ASSERT_TRUE(evaluator->TakeFailure(message));
     EXPECT_EQ(message, "stopped: ran more than 100,000 Lua instructions");
 }
 
-// A finalizer left by an expression runs whenever the collector gets to it,
-// which may be while a new text compiles; its error then fails that compile,
-// and the text must be compiled again, not kept as one that does not compile.
-TEST_F(Distance, ACompileStoppedByAFinalizerIsRetried) {
-    lua_State* fresh = NewState();
-    luaState = fresh;
-    // Nothing collected until the test says so, then a whole cycle at once.
-    lua_gc(fresh, LUA_GCCOLLECT, 0);
-    lua_gc(fresh, LUA_GCSETPAUSE, 1000);
-    detail::SetDistanceText("d; p = newproxy(true); getmetatable(p).__gc = function() error('finalizer') end; p = nil");
-    EXPECT_EQ(EvaluateDistance(camera.bytes, 1.5f), 1.5f);
-    lua_gc(fresh, LUA_GCSETSTEPMUL, 1000000);
-    lua_gc(fresh, LUA_GCRESTART, 0);
+// A finalizer a text leaves runs whenever the collector gets to it: in the
+// text's own state, never in the next text's, which compiles and runs
+// untouched by it.
+TEST_F(Distance, AFinalizerOfAnEarlierTextNeverTouchesTheNextOne) {
+    Use("d; p = newproxy(true); getmetatable(p).__gc = function() error('finalizer') end; p = nil", [] {
+        lua_State* L = NewState();
+        // Restricted states have no newproxy: this one keeps its own.
+        luaL_dostring(L, "keep = newproxy");
+        return L;
+    });
+    // The text's own name for it, since the restriction took newproxy.
+    ASSERT_EQ(luaL_dostring(L, "newproxy = keep"), 0);
+    lua_gc(L, LUA_GCSETPAUSE, 1000);
+    EXPECT_EQ(Evaluate(1.5f), 1.5f);
+    lua_gc(L, LUA_GCSETSTEPMUL, 1000000);
+    lua_gc(L, LUA_GCRESTART, 0);
 
-    // As if compiled afresh: the interrupted compile fails like a bad text,
-    // the next one succeeds.
-    detail::SetDistanceText("2*d");
-    EXPECT_EQ(EvaluateDistance(camera.bytes, 3.0f), 1.5f);
-    for (float d : {4.0f, 5.0f})
-        EXPECT_EQ(EvaluateDistance(camera.bytes, d), 2.0f * d);
-    EXPECT_EQ(lua_gettop(fresh), 0);
-    luaState = L;
-    lua_close(fresh);
+    Use("2*d");
+    for (float d : {3.0f, 4.0f, 5.0f}) EXPECT_EQ(Evaluate(d), 2.0f * d);
+    EXPECT_TRUE(evaluator->Compiled().Accepted());
 }
 
 }  // namespace qm

@@ -18,7 +18,8 @@ extern "C" {
 #include "FakeOs.h"
 #include "RecordingMinHook.h"
 #include "camera/Camera.h"
-#include "camera/ExpressionState.h"
+#include "config/Settings.h"
+#include "expr/ExpressionState.h"
 #include "core/Entry.h"
 #include "core/Module.h"
 #include "core/SingleCopy.h"
@@ -53,6 +54,21 @@ std::vector<std::string> Functions() {
 }
 
 lua_State* NoState() { return nullptr; }
+
+// Whether the distance in force has an evaluator with a state.
+bool DistanceHasState() {
+    const auto evaluator = settings.distance.Read();
+    return evaluator && evaluator->HasState();
+}
+
+// text put in force as a new evaluator, as a reload would, and evaluated once.
+float EvaluateInForce(const std::string& text, float d) {
+    detail::SetDistanceText(text);
+    const auto evaluator = settings.distance.Read();
+    return evaluator->Evaluate(d, 0.0f);
+}
+
+const DistanceOutcome& OutcomeInForce() { return settings.distance.Read()->LastOutcome(); }
 
 // Distinct addresses for the six functions the fake library exports.
 char procs[6];
@@ -128,7 +144,7 @@ TEST_F(EntryTest, MissingHookingLibraryShowsTheBoxLogsOneLineAndSetsUpNothingEls
 
     EXPECT_EQ(logFileName, LogPath());
     EXPECT_EQ(moduleHandle, module);
-    EXPECT_EQ(luaState, nullptr);
+    EXPECT_FALSE(settings.distance.Read());
     EXPECT_EQ(fakeos::StartedThreads(), 0);
     EXPECT_EQ(fakeos::ThreadLibraryCallsDisabled(), 0);
 
@@ -148,7 +164,7 @@ TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
     // the first of them can run.
     int startsSeenReady = 0;
     fakeos::OnStartThread([&](os::ThreadEntry) {
-        startsSeenReady += logFileName == LogPath() && moduleHandle == module && luaState != nullptr &&
+        startsSeenReady += logFileName == LogPath() && moduleHandle == module && DistanceHasState() &&
                            fakeos::ThreadLibraryCallsDisabled() == 1;
     });
 
@@ -159,22 +175,24 @@ TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
     // Fixed at attach against the current directory then.
     EXPECT_EQ(logFileName, LogPath());
     EXPECT_EQ(moduleHandle, module);
-    ASSERT_NE(luaState, nullptr);
+    ASSERT_TRUE(DistanceHasState());
     // The libraries an expression computes with are open; those that reach
-    // outside the game are gone, and the state's memory is bounded.
+    // outside the game are gone, and the state's memory is bounded; each new
+    // text's state is made the same way.
     for (const char* library : {"string", "table", "math", "os", "coroutine"}) {
         SCOPED_TRACE(library);
-        lua_getfield(luaState, LUA_GLOBALSINDEX, library);
-        EXPECT_TRUE(lua_istable(luaState, -1));
-        lua_settop(luaState, 0);
+        EXPECT_EQ(EvaluateInForce(std::string("type(") + library + ") == 'table' and 1 or 0", 5.0f), 1.0f);
     }
     for (const char* library : {"io", "debug", "package"}) {
         SCOPED_TRACE(library);
-        lua_getfield(luaState, LUA_GLOBALSINDEX, library);
-        EXPECT_TRUE(lua_isnil(luaState, -1));
-        lua_settop(luaState, 0);
+        EXPECT_EQ(EvaluateInForce(std::string(library) + " == nil and 1 or 0", 5.0f), 1.0f);
     }
-    EXPECT_GT(ExpressionMemoryInUse(luaState), 0u);
+    EvaluateInForce("d; s = string.rep('x', 3000000) .. string.rep('y', 3000000)", 5.0f);
+    EXPECT_STREQ(OutcomeInForce().message, "not enough memory");
+    // Its failure is the log's business only when the settings task runs.
+    std::string failure;
+    EXPECT_TRUE(settings.distance.Read()->TakeFailure(failure));
+    RestoreBuiltIns();
     EXPECT_EQ(fakeos::ThreadLibraryCallsDisabled(), 1);
     auto entries = fakeos::StartedEntries();
     ASSERT_EQ(entries.size(), 2u);
@@ -208,7 +226,7 @@ TEST_F(EntryTest, ALibraryWithoutSomeFunctionsIsNamedInOneLine) {
 TEST_F(EntryTest, DetachClosesTheLuaStateAndShutsTheLibraryDownOnce) {
     ASSERT_TRUE(AttachModule(module));
     DetachModule(false);
-    EXPECT_EQ(luaState, nullptr);
+    EXPECT_FALSE(settings.distance.Read());
     EXPECT_EQ(Functions(), std::vector<std::string>{"MH_Uninitialize"});
 
     DetachModule(false);
@@ -219,23 +237,27 @@ TEST_F(EntryTest, DetachClosesTheLuaStateAndShutsTheLibraryDownOnce) {
 // the state they may have been inside is left for the system to reclaim.
 TEST_F(EntryTest, DetachAtProcessExitTouchesNothing) {
     ASSERT_TRUE(AttachModule(module));
-    lua_State* const state = luaState;
+    const DistanceEvaluator* const evaluator = settings.distance.Read().get();
     DetachModule(true);
-    EXPECT_EQ(luaState, state);
+    EXPECT_EQ(settings.distance.Read().get(), evaluator);
+    EXPECT_TRUE(DistanceHasState());
+    RestoreBuiltIns();
     EXPECT_TRUE(fakehook::Calls().empty());
     EXPECT_EQ(LogLines(LogPath()).size(), 1u) << "a line besides the version line";
 }
 
 TEST_F(EntryTest, WithoutALuaStateTheModuleRunsOnAndSaysSo) {
     ASSERT_TRUE(detail::AttachModuleWith(module, NoState));
-    EXPECT_EQ(luaState, nullptr);
+    EXPECT_FALSE(DistanceHasState());
     auto lines = LogLines(LogPath());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(Message(lines[0]), FirstLine());
     EXPECT_EQ(Message(lines[1]), "Couldn't create the Lua state, the distance expression is not used.");
     EXPECT_EQ(fakeos::StartedThreads(), 2);
-    // The distance passes through unchanged rather than touching a null state.
-    EXPECT_EQ(EvaluateDistance(nullptr, 3.25f), 3.25f);
+    // The distance passes through unchanged rather than touching a null
+    // state, also for each text loaded later.
+    EXPECT_EQ(EvaluateInForce("2*d", 3.25f), 3.25f);
+    EXPECT_FALSE(DistanceHasState());
 
     DetachModule(false);
     EXPECT_EQ(Functions(), std::vector<std::string>{"MH_Uninitialize"});
@@ -311,7 +333,7 @@ TEST_F(EntryTest, ASecondCopyWritesOneLineToTheFirstCopysLogAndStaysInactive) {
     EXPECT_FALSE(fs::exists(LogPath()));
     EXPECT_FALSE(fs::exists(dir + "/game/Quillmoor.previous.log"));
     EXPECT_TRUE(fakeos::LoadedLibraries().empty());
-    EXPECT_EQ(luaState, nullptr);
+    EXPECT_FALSE(settings.distance.Read());
     EXPECT_EQ(fakeos::StartedThreads(), 0);
     EXPECT_EQ(Bound(), std::vector<void*>(6, nullptr));
     DetachModule(false);
@@ -335,33 +357,35 @@ TEST(SingleCopy, TheFirstClaimHoldsItsPathsUntilReleased) {
     fakeos::Reset();
 }
 
-lua_State* PlainState() { return luaL_newstate(); }
+// The state the latest text got from PlainState.
+lua_State* plainMade = nullptr;
+lua_State* PlainState() { return plainMade = luaL_newstate(); }
 
 // A Lua library that takes no allocator of ours (64-bit LuaJIT without
 // GC64 refuses one): the state attach makes then has Lua's own, and the
 // memory limit is kept by the evaluation watching the collector's count.
 TEST_F(EntryTest, WithLuasOwnAllocatorTheMemoryLimitStillHolds) {
     ASSERT_TRUE(detail::AttachModuleWith(module, PlainState));
-    ASSERT_NE(luaState, nullptr);
-    EXPECT_FALSE(ExpressionStateHasOwnAllocator(luaState));
-    alignas(16) uint8_t camera[0x400] = {};
+    ASSERT_TRUE(DistanceHasState());
+    // The text's state comes from attach's maker too.
     detail::SetDistanceText("d; t = t or {} for i = 1, 5000 do t[#t + 1] = {} end");
+    EXPECT_FALSE(ExpressionStateHasOwnAllocator(plainMade));
     // On a loaded machine a pass may hit the time bound first; what it built
     // stays in t, so the memory limit is still reached a pass or two later.
     bool stoppedByMemory = false;
-    for (int i = 0; i < 200 && !stoppedByMemory; ++i) {
-        EXPECT_EQ(EvaluateDistance(camera, 2.0f), 2.0f);
-        stoppedByMemory = LastDistanceOutcome().stopped &&
-                          std::string(LastDistanceOutcome().message) == "stopped: held more than 4 MiB";
-        EXPECT_LE(static_cast<size_t>(lua_gc(luaState, LUA_GCCOUNT, 0)) * 1024, kExpressionMemoryLimit + (1u << 20));
+    {
+        const auto evaluator = settings.distance.Read();
+        for (int i = 0; i < 200 && !stoppedByMemory; ++i) {
+            EXPECT_EQ(evaluator->Evaluate(2.0f, 0.0f), 2.0f);
+            stoppedByMemory = evaluator->LastOutcome().stopped &&
+                              std::string(evaluator->LastOutcome().message) == "stopped: held more than 4 MiB";
+            EXPECT_LE(static_cast<size_t>(lua_gc(plainMade, LUA_GCCOUNT, 0)) * 1024,
+                      kExpressionMemoryLimit + (1u << 20));
+        }
+        EXPECT_TRUE(stoppedByMemory) << "last outcome: " << evaluator->LastOutcome().message;
     }
-    EXPECT_TRUE(stoppedByMemory) << "last outcome: " << LastDistanceOutcome().message;
-    // Once the garbage goes, the state serves again.
-    detail::SetDistanceText("2 * d");
-    lua_pushnil(luaState);
-    lua_setglobal(luaState, "t");
-    lua_gc(luaState, LUA_GCCOLLECT, 0);
-    EXPECT_EQ(EvaluateDistance(camera, 2.0f), 4.0f);
+    // A new text gets a new state: it serves from its first evaluation.
+    EXPECT_EQ(EvaluateInForce("2 * d", 2.0f), 4.0f);
     DetachModule(false);
 }
 

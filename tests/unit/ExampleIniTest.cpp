@@ -16,8 +16,9 @@
 
 #include "ConfigTestSupport.h"
 #include "config/Settings.h"
+#include "expr/DistanceEvaluator.h"
 #include "config/SettingsLoad.h"
-#include "config/DistanceCheck.h"
+#include "expr/DistanceChunk.h"
 #include "config/SettingKeys.h"
 #include "preview/Preview.h"
 
@@ -74,7 +75,7 @@ TEST_P(ExampleIni, LoadsWholeWithEveryKeyAndAnExpressionThatCompilesAndRuns) {
         EXPECT_EQ(NumberInForce(key.number), expected);
     }
     EXPECT_EQ(CopyDistance(), keys.at("common/distance")) << "inih cut the expression";
-    EXPECT_TRUE(DistanceCompileVerdict(CopyDistance()).Accepted());
+    EXPECT_TRUE(DistanceEvaluator(CopyDistance()).Compiled().Accepted());
 
     // Over the preview's grid of distances and pitches, in the game's own
     // restricted state: no error, no runaway, no warning about the file.

@@ -8,7 +8,7 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "camera/ExpressionState.h"
+#include "expr/ExpressionState.h"
 
 namespace qm {
 

@@ -17,9 +17,10 @@ extern "C" {
 
 #include "CameraTestSupport.h"
 #include "HostileExpressions.h"
-#include "camera/EvaluationBounds.h"
-#include "camera/ExpressionState.h"
-#include "config/DistanceCheck.h"
+#include "expr/EvaluationBounds.h"
+#include "expr/ExpressionState.h"
+#include "expr/DistanceChunk.h"
+#include "expr/DistanceEvaluator.h"
 
 namespace qm {
 
@@ -34,45 +35,41 @@ struct Got {
     DistanceOutcome outcome;
 };
 
-// Runs one case in a fresh restricted state.
-Got RunCase(const hostile::Case& c, FakeCamera& camera) {
+// Runs one case in an evaluator of its own, which takes over from one that
+// evaluated the built-in text, in the game's restricted state.
+Got RunCase(const hostile::Case& c, const EvaluatorOptions& options) {
     Got got{};
-    lua_State* L = NewExpressionState();
-    luaL_openlibs(L);
-    RestrictExpressionLibraries(L);
-    luaState = L;
-    detail::SetDistanceText("d");
-    EXPECT_EQ(EvaluateDistance(camera.bytes, hostile::kD), hostile::kD);
-    detail::SetDistanceText(c.text);
+    lua_State* L = nullptr;
+    EvaluatorOptions watched = options;
+    watched.makeState = [&L] { return L = NewExpressionState(); };
+    DistanceEvaluator first("d", watched);
+    EXPECT_EQ(first.Evaluate(hostile::kD, hostile::kPitch), hostile::kD);
+    DistanceEvaluator evaluator(c.text, watched, &first);
     for (int k = 0; k < c.warmUps; ++k) {
-        EvaluateDistance(camera.bytes, hostile::kD + static_cast<float>(c.warmUps - k));
-        EXPECT_FALSE(LastDistanceOutcome().failed) << "run " << k << " before the judged one: "
-                                                   << LastDistanceOutcome().message;
+        evaluator.Evaluate(hostile::kD + static_cast<float>(c.warmUps - k), hostile::kPitch);
+        EXPECT_FALSE(evaluator.LastOutcome().failed) << "run " << k << " before the judged one: "
+                                                     << evaluator.LastOutcome().message;
     }
-    got.value = EvaluateDistance(camera.bytes, hostile::kD);
-    got.outcome = LastDistanceOutcome();
+    got.value = evaluator.Evaluate(hostile::kD, hostile::kPitch);
+    got.outcome = evaluator.LastOutcome();
     EXPECT_EQ(lua_gettop(L), 0);
     EXPECT_LE(ExpressionMemoryInUse(L), kExpressionMemoryLimit);
 
-    // The state is still good for a sane text.
-    detail::SetDistanceText("2 * d");
-    EXPECT_EQ(EvaluateDistance(camera.bytes, 1.5f), 3.0f);
-    luaState = nullptr;
-    CloseExpressionState(L);
+    // A sane text after it gives its value from its first evaluation.
+    DistanceEvaluator after("2 * d", options, &evaluator);
+    EXPECT_EQ(after.Evaluate(1.5f, hostile::kPitch), 3.0f);
     return got;
 }
 
 TEST_F(HostileExpression, EachGivesItsOutcome) {
-    FakeCamera camera;
-    camera.SetFloat(host::kPitch, hostile::kPitch);
     for (const hostile::Case& c : hostile::kCases) {
         SCOPED_TRACE(c.name);
         // A case that must come back with a value or its own error is not
         // about time: on a loaded machine (or under a sanitizer) the time
         // bound would stop it as it stops a slow expression.
-        if (c.outcome != hostile::Outcome::kStopped) detail::distanceTimeLimitUs = 10'000'000;
-        const Got got = RunCase(c, camera);
-        detail::distanceTimeLimitUs = kDistanceTimeLimitUs;
+        EvaluatorOptions options;
+        if (c.outcome != hostile::Outcome::kStopped) options.timeLimitUs = 10'000'000;
+        const Got got = RunCase(c, options);
 
         EXPECT_STREQ(hostile::OutcomeName(hostile::OutcomeOf(got.outcome)), hostile::OutcomeName(c.outcome)) << got.outcome.message;
         const float expected = c.value == hostile::kHostD ? hostile::kD : static_cast<float>(c.value);
@@ -122,20 +119,22 @@ TEST_F(HostileExpression, OneLongLibraryCallIsCutShortByTheStop) {
         {"past the bytes an evaluation may allocate", 10'000'000, 32 * 1024, 16 * kMiB,
          "stopped: allocated more than 16 MiB"},
     };
-    FakeCamera camera;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lua_State* L = NewExpressionState();
-        luaL_openlibs(L);
-        RestrictExpressionLibraries(L);
-        lua_register(L, "grab", Grab);
-        luaState = L;
-        detail::SetDistanceText("d; grab(" + std::to_string(c.pieces) + ")");
-        detail::distanceTimeLimitUs = c.timeLimitUs;
+        EvaluatorOptions options;
+        options.makeState = [] {
+            lua_State* L = NewExpressionState();
+            lua_register(L, "grab", Grab);
+            return L;
+        };
+        options.timeLimitUs = c.timeLimitUs;
+        // Only the first evaluation grabs: the next one shows the state as
+        // good as before.
+        DistanceEvaluator evaluator("d; if not grabbed then grabbed = true grab(" + std::to_string(c.pieces) + ") end",
+                                    options);
         piecesGranted = 0;
-        const float got = EvaluateDistance(camera.bytes, hostile::kD);
-        const DistanceOutcome outcome = LastDistanceOutcome();
-        detail::distanceTimeLimitUs = kDistanceTimeLimitUs;
+        const float got = evaluator.Evaluate(hostile::kD, 0.0f);
+        const DistanceOutcome outcome = evaluator.LastOutcome();
 
         EXPECT_EQ(got, hostile::kD);
         EXPECT_TRUE(outcome.stopped);
@@ -143,11 +142,8 @@ TEST_F(HostileExpression, OneLongLibraryCallIsCutShortByTheStop) {
         EXPECT_LE(static_cast<size_t>(piecesGranted), c.mostBytes / kPieceBytes + 1);
         EXPECT_GT(piecesGranted, 0);
         // The state serves the next evaluation as before.
-        detail::SetDistanceText("2 * d");
-        EXPECT_EQ(EvaluateDistance(camera.bytes, 1.5f), 3.0f);
-        EXPECT_FALSE(LastDistanceOutcome().failed) << LastDistanceOutcome().message;
-        luaState = nullptr;
-        CloseExpressionState(L);
+        EXPECT_EQ(evaluator.Evaluate(1.5f, 0.0f), 1.5f);
+        EXPECT_FALSE(evaluator.LastOutcome().failed) << evaluator.LastOutcome().message;
     }
 }
 
@@ -176,17 +172,11 @@ TEST_F(HostileExpression, DocumentedExamplesKeepTheirValues) {
     }
     ASSERT_GE(examples.size(), 10u);
 
-    FakeCamera camera;
-    camera.SetFloat(host::kPitch, 0.5f);
     for (const std::string& text : examples) {
         SCOPED_TRACE(text);
-        lua_State* L = NewExpressionState();
-        luaL_openlibs(L);
-        RestrictExpressionLibraries(L);
+        DistanceEvaluator evaluator(text);
         lua_State* plain = luaL_newstate();
         luaL_openlibs(plain);
-        luaState = L;
-        detail::SetDistanceText(text);
         for (float d : {1.0f, 2.5f, 6.0f, 20.0f, 4.0f}) {
             lua_pushnumber(plain, d);
             lua_setglobal(plain, "d");
@@ -197,11 +187,9 @@ TEST_F(HostileExpression, DocumentedExamplesKeepTheirValues) {
             lua_getglobal(plain, "out");
             const float expected = static_cast<float>(lua_tonumber(plain, -1));
             lua_pop(plain, 1);
-            EXPECT_EQ(EvaluateDistance(camera.bytes, d), expected) << "d = " << d;
-            EXPECT_FALSE(LastDistanceOutcome().failed) << LastDistanceOutcome().message;
+            EXPECT_EQ(evaluator.Evaluate(d, 0.5f), expected) << "d = " << d;
+            EXPECT_FALSE(evaluator.LastOutcome().failed) << evaluator.LastOutcome().message;
         }
-        luaState = nullptr;
-        CloseExpressionState(L);
         lua_close(plain);
     }
 }

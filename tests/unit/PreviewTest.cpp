@@ -79,7 +79,7 @@ TEST_F(Preview, GridHoldsWhatTheExpressionGivesForEachDistanceAndPitch) {
                                   "[common]\nfov-multiplier = 1.25\ndistance = 2*d + pitch\n"
                                   "[pivot]\nspeed-multiplier = 2\n");
     uint8_t* const camera = currentCamera.load();
-    lua_State* const state = luaState;
+    const DistanceEvaluator* const evaluator = settings.distance.Read().get();
 
     const Outcome r = RunTool({ini, "--d", "1,2.5,4", "--pitch", "-1,0,0.5"});
     EXPECT_EQ(r.code, kPreviewOk) << r.err;
@@ -97,7 +97,10 @@ TEST_F(Preview, GridHoldsWhatTheExpressionGivesForEachDistanceAndPitch) {
     }
     // The camera's own state is the game's, not the preview's.
     EXPECT_EQ(currentCamera.load(), camera);
-    EXPECT_EQ(luaState, state);
+    // The preview's load puts its own evaluator in force; the grid's are
+    // evaluators of their own.
+    EXPECT_NE(settings.distance.Read().get(), evaluator);
+    EXPECT_EQ(CopyDistance(), "2*d + pitch");
 }
 
 TEST_F(Preview, RejectedFileIsExplainedAndChangesNothing) {

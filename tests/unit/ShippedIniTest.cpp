@@ -22,8 +22,9 @@ extern "C" {
 #include <ini.h>
 
 #include "config/Settings.h"
+#include "expr/DistanceEvaluator.h"
 #include "config/SettingsLoad.h"
-#include "config/DistanceCheck.h"
+#include "expr/DistanceChunk.h"
 #include "config/KeyName.h"
 #include "config/SettingKeys.h"
 
@@ -156,7 +157,7 @@ TEST_F(ShippedIni, CommentedExamplesWorkWhenUncommented) {
         LoadSettings(path);
         EXPECT_EQ(CopyDistance(), expression) << "inih cut or rejected the example";
 
-        EXPECT_TRUE(DistanceCompileVerdict(expression).Accepted());
+        EXPECT_TRUE(DistanceEvaluator(expression).Compiled().Accepted());
     }
     std::remove(path.c_str());
 }

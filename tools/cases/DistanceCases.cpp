@@ -1,8 +1,9 @@
 // distance-cases.exe: the hostile distance texts, run by the module's own
 // evaluator in the game's restricted state under whichever lua51.dll lies
 // beside it, then the bounded pattern functions against that library's own.
-// One line per case: "case <n> <outcome> <value> <ms> <message>", then
-// "patterns <agree|first difference>", then "done".
+// One line per case: "case <n> <outcome> <value> <ms> <message>", then one per
+// text that breaks its state: "mend <n> <values of the good text after it>",
+// then "patterns <agree|first difference>", then "done".
 //
 //   distance-cases.exe [--no-messages]   (LuaJIT words some errors its own way)
 
@@ -19,41 +20,44 @@ extern "C" {
 
 #include "HostileExpressions.h"
 #include "PatternDifferential.h"
-#include "camera/BoundedPatterns.h"
-#include "camera/Camera.h"
-#include "camera/EvaluationBounds.h"
-#include "camera/ExpressionState.h"
-#include "config/Settings.h"
+#include "StateBreakers.h"
+#include "expr/BoundedPatterns.h"
+#include "expr/DistanceEvaluator.h"
 
 using namespace qm;
 
 int main(int argc, char** argv) {
     const bool messages = !(argc > 1 && std::strcmp(argv[1], "--no-messages") == 0);
-    alignas(16) static uint8_t camera[0x400];
-    const float pitch = hostile::kPitch;
-    std::memcpy(camera + host::kPitch, &pitch, sizeof pitch);
-
     for (size_t i = 0; i < hostile::kCaseCount; ++i) {
         const hostile::Case& c = hostile::kCases[i];
         // As in the native test: only the cases that must be stopped meet the
         // time bound, so a loaded machine cannot turn a value into a stop.
-        detail::distanceTimeLimitUs = c.outcome == hostile::Outcome::kStopped ? kDistanceTimeLimitUs : 10'000'000;
-        lua_State* L = NewExpressionState();
-        luaL_openlibs(L);
-        RestrictExpressionLibraries(L);
-        luaState = L;
-        detail::SetDistanceText("d");
-        EvaluateDistance(camera, hostile::kD);
-        detail::SetDistanceText(c.text);
-        for (int k = 0; k < c.warmUps; ++k) EvaluateDistance(camera, hostile::kD + static_cast<float>(c.warmUps - k));
+        EvaluatorOptions options;
+        options.timeLimitUs = c.outcome == hostile::Outcome::kStopped ? kDistanceTimeLimitUs : 10'000'000;
+        DistanceEvaluator first("d", options);
+        first.Evaluate(hostile::kD, hostile::kPitch);
+        DistanceEvaluator evaluator(c.text, options, &first);
+        for (int k = 0; k < c.warmUps; ++k)
+            evaluator.Evaluate(hostile::kD + static_cast<float>(c.warmUps - k), hostile::kPitch);
         const auto start = std::chrono::steady_clock::now();
-        const float value = EvaluateDistance(camera, hostile::kD);
+        const float value = evaluator.Evaluate(hostile::kD, hostile::kPitch);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        const DistanceOutcome o = LastDistanceOutcome();
+        const DistanceOutcome& o = evaluator.LastOutcome();
         std::printf("case %zu %s %.9g %.3f %s\n", i, hostile::OutcomeName(hostile::OutcomeOf(o)), value, ms, o.message);
         std::fflush(stdout);
-        luaState = nullptr;
-        CloseExpressionState(L);
+    }
+
+    // A text that breaks its state, then a good one in its place, as a save
+    // puts it: "mend <n> <value of each frame after the save>".
+    for (size_t i = 0; i < breakers::kBreakerCount; ++i) {
+        const breakers::Breaker& b = breakers::kBreakers[i];
+        DistanceEvaluator broken(b.text);
+        for (int k = 0; k < b.frames; ++k) broken.Evaluate(hostile::kD, hostile::kPitch);
+        DistanceEvaluator good(breakers::kGoodText, {}, &broken);
+        std::printf("mend %zu", i);
+        for (float d : breakers::kGoodD) std::printf(" %.9g", good.Evaluate(d, hostile::kPitch));
+        std::printf("\n");
+        std::fflush(stdout);
     }
 
     lua_State* L = luaL_newstate();

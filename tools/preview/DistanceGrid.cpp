@@ -11,11 +11,9 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "camera/Camera.h"
-#include "camera/ExpressionState.h"
-#include "camera/HostCamera.h"
 #include "config/Settings.h"
-#include "config/DistanceCheck.h"
+#include "expr/DistanceEvaluator.h"
+#include "expr/ExpressionState.h"
 
 namespace qm {
 
@@ -44,21 +42,11 @@ std::set<std::string> GlobalNames(lua_State* L) {
     return names;
 }
 
-// The same state the game's expression runs in.
-lua_State* FreshState() {
-    lua_State* L = NewExpressionState();
-    if (L != nullptr) {
-        luaL_openlibs(L);
-        RestrictExpressionLibraries(L);
-    }
-    return L;
-}
-
 // What the evaluator made of one cell, under the game's own bounds: its
 // first error, or "out" when that is no number.
-void Note(lua_State* L, float d, size_t column, DistanceGrid& grid, std::set<std::string>& seen) {
+void Note(lua_State* L, const DistanceOutcome& outcome, float d, size_t column, DistanceGrid& grid,
+          std::set<std::string>& seen) {
     const float pitch = grid.pitches[column];
-    const DistanceOutcome outcome = LastDistanceOutcome();
     if (outcome.failed) {
         const std::string message = outcome.message[0] != '\0' ? outcome.message : "an error without a message";
         if (grid.columnErrors[column].empty()) grid.columnErrors[column] = message;
@@ -82,36 +70,31 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
     grid.distances = distances;
     grid.pitches = pitches;
     grid.columnErrors.assign(pitches.size(), std::string());
-    grid.compileError = DistanceCompileVerdict(CopyDistance()).reason;
-
-    // Only the pitch is read from the camera.
-    alignas(16) static uint8_t camera[0x400];
-    lua_State* const savedState = luaState;
+    const std::string text = CopyDistance();
     std::set<std::string> seen, kept;
 
     for (float d : distances) {
         std::vector<float> row;
         std::vector<bool> stoppedRow;
         for (size_t column = 0; column < pitches.size(); ++column) {
-            const float pitch = pitches[column];
-            std::memcpy(camera + host::kPitch, &pitch, sizeof pitch);
-            lua_State* L = FreshState();
-            if (L == nullptr) {
+            // The game's own evaluator, of a state the grid can look into
+            // between evaluations.
+            lua_State* L = nullptr;
+            DistanceEvaluator evaluator(text, {[&L] { return L = NewExpressionState(); }});
+            if (!evaluator.Compiled().Accepted()) grid.compileError = evaluator.Compiled().reason;
+            if (!evaluator.HasState()) {
                 row.push_back(0.0f);
                 stoppedRow.push_back(false);
                 continue;
             }
             const std::set<std::string> before = GlobalNames(L);
-            luaState = L;
-            row.push_back(EvaluateDistance(camera, d));
-            stoppedRow.push_back(LastDistanceOutcome().stopped);
-            Note(L, d, column, grid, seen);
-            luaState = savedState;
+            row.push_back(evaluator.Evaluate(d, pitches[column]));
+            stoppedRow.push_back(evaluator.LastOutcome().stopped);
+            Note(L, evaluator.LastOutcome(), d, column, grid, seen);
 
             for (const std::string& name : GlobalNames(L))
                 if (!before.count(name) && name != "d" && name != "pitch" && name != "out" && kept.insert(name).second)
                     grid.keptGlobals.push_back(name);
-            CloseExpressionState(L);
         }
         grid.values.push_back(std::move(row));
         grid.stopped.push_back(std::move(stoppedRow));

@@ -9,10 +9,10 @@
 
 #include "config/Settings.h"
 #include "config/SettingsLoad.h"
-#include "config/DistanceCheck.h"
 #include "config/KeyName.h"
 #include "config/Number.h"
 #include "config/SettingKeys.h"
+#include "expr/DistanceEvaluator.h"
 #include "version/Version.h"
 #include "log/Logger.h"
 #include "preview/DistanceGrid.h"
@@ -142,7 +142,7 @@ int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     int exit = kPreviewOk;
     const std::string expression = CopyDistance();
-    if (const Verdict compiled = DistanceCompileVerdict(expression); !compiled.Accepted()) {
+    if (const Verdict compiled = DistanceEvaluator(expression).Compiled(); !compiled.Accepted()) {
         err << "problem: the distance expression does not compile: " << OneLine(compiled.reason)
             << "\n  While it does not, the camera keeps the last distance it had (0 if it never had one).\n";
         exit = kPreviewBadExpression;

@@ -1,4 +1,4 @@
-#include "camera/BoundedPatterns.h"
+#include "expr/BoundedPatterns.h"
 
 #include <cctype>
 #include <cstddef>
@@ -9,7 +9,7 @@ extern "C" {
 #include <lua.h>
 }
 
-#include "camera/EvaluationBounds.h"
+#include "expr/EvaluationBounds.h"
 
 namespace qm {
 

@@ -1,7 +1,7 @@
-#include "camera/ExpressionState.h"
+#include "expr/ExpressionState.h"
 
-#include "camera/BoundedPatterns.h"
-#include "camera/EvaluationBounds.h"
+#include "expr/BoundedPatterns.h"
+#include "expr/EvaluationBounds.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +19,8 @@ namespace {
 
 struct Budget {
     size_t used = 0;
+    // The evaluator's, once it has tied them.
+    EvaluationBounds* bounds = nullptr;
 };
 
 void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
@@ -29,7 +31,8 @@ void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
         budget->used -= old;
         return nullptr;
     }
-    if (nsize > old && (nsize - old > kExpressionMemoryLimit - budget->used || RefuseAllocation(nsize - old)))
+    if (nsize > old && (nsize - old > kExpressionMemoryLimit - budget->used ||
+                        (budget->bounds != nullptr && budget->bounds->RefuseAllocation(nsize - old))))
         return nullptr;
     void* block = std::realloc(ptr, nsize);
     if (!block) {
@@ -38,7 +41,7 @@ void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
         return nullptr;
     }
     budget->used = budget->used - old + nsize;
-    if (nsize > old) ChargeAllocation(nsize - old);
+    if (nsize > old && budget->bounds != nullptr) budget->bounds->ChargeAllocation(nsize - old);
     return block;
 }
 
@@ -211,6 +214,21 @@ void Replace(lua_State* L, const char* table, const char* name, lua_CFunction f)
     lua_pop(L, 1);
 }
 
+// LuaJIT's compiler off and its compiled code gone, where the state has
+// them (jit.off, jit.flush, each protected); PUC Lua has no jit table.
+void SwitchOffCompiler(lua_State* L) {
+    const int top = lua_gettop(L);
+    lua_getfield(L, LUA_GLOBALSINDEX, "jit");
+    if (lua_istable(L, -1)) {
+        for (const char* f : {"off", "flush"}) {
+            lua_getfield(L, -1, f);
+            if (lua_isfunction(L, -1)) lua_pcall(L, 0, 0, 0);
+            lua_settop(L, top + 1);  // the jit table alone again
+        }
+    }
+    lua_settop(L, top);
+}
+
 }  // namespace
 
 lua_State* NewExpressionState() {
@@ -228,18 +246,6 @@ void CloseExpressionState(lua_State* L) {
     delete budget;
 }
 
-void SwitchOffCompiler(lua_State* L) {
-    const int top = lua_gettop(L);
-    lua_getfield(L, LUA_GLOBALSINDEX, "jit");
-    if (lua_istable(L, -1)) {
-        for (const char* f : {"off", "flush"}) {
-            lua_getfield(L, -1, f);
-            if (lua_isfunction(L, -1)) lua_pcall(L, 0, 0, 0);
-            lua_settop(L, top + 1);  // the jit table alone again
-        }
-    }
-    lua_settop(L, top);
-}
 
 void RestrictExpressionLibraries(lua_State* L) {
     const int top = lua_gettop(L);
@@ -293,6 +299,18 @@ void RestrictExpressionLibraries(lua_State* L) {
 }
 
 bool ExpressionStateHasOwnAllocator(lua_State* L) { return BudgetOf(L) != nullptr; }
+
+bool TieAllocatorBounds(lua_State* L, EvaluationBounds* bounds) {
+    Budget* budget = BudgetOf(L);
+    if (budget == nullptr) return false;
+    budget->bounds = bounds;
+    return true;
+}
+
+EvaluationBounds* AllocatorBounds(lua_State* L) {
+    Budget* budget = BudgetOf(L);
+    return budget != nullptr ? budget->bounds : nullptr;
+}
 
 size_t ExpressionMemoryInUse(lua_State* L) {
     Budget* budget = BudgetOf(L);

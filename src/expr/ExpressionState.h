@@ -10,6 +10,10 @@
 struct lua_State;
 
 namespace qm {
+class EvaluationBounds;
+}
+
+namespace qm {
 
 // The most a state from NewExpressionState may hold; beyond it an allocation
 // fails and the expression fails with Lua's "not enough memory". Small on
@@ -30,19 +34,22 @@ void CloseExpressionState(lua_State* L);
 // dofile/loadfile, the os functions that run commands, end the process, touch
 // files or change the locale, newproxy (whose finalizers run where no
 // instruction count reaches), and LuaJIT's jit/ffi (after switching the
-// compiler off, whose loops would never reach the instruction count).
+// compiler off, whose loops would never reach the instruction count: LuaJIT
+// runs compiled loops without looking at hooks).
 void RestrictExpressionLibraries(lua_State* L);
 
-// LuaJIT (which many hosts ship as lua51.dll) runs compiled loops without
-// looking at hooks, so the instruction limit holds only in its interpreter:
-// calls jit.off and jit.flush, protected, where the state has them. PUC Lua
-// has no jit table and is left as it is.
-void SwitchOffCompiler(lua_State* L);
 // Whether L runs on the limited allocator (else the limit is watched by the
 // evaluation's hooks).
 bool ExpressionStateHasOwnAllocator(lua_State* L);
 
 // Bytes the limited allocator of L holds now; 0 for a state without one.
 size_t ExpressionMemoryInUse(lua_State* L);
+
+// Ties bounds to the limited allocator of L, which charges them; false for a
+// state without one.
+bool TieAllocatorBounds(lua_State* L, EvaluationBounds* bounds);
+// The bounds tied to the limited allocator of L; null for a state without
+// one, or with none tied.
+EvaluationBounds* AllocatorBounds(lua_State* L);
 
 }  // namespace qm
