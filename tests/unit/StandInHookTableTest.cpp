@@ -243,6 +243,38 @@ TEST_F(StandInHookTable, DisableThenEnableRepairsATargetSomeoneElseChanged) {
     }
 }
 
+Fn laterTrampoline = nullptr;
+int QM_HOSTCALL LaterDetour(int a) { return laterTrampoline(a) + 7; }
+
+// A second mod with its own copy of the library hooks the same function
+// after us, over our patch, as the real library does it: its trampoline
+// starts with our jump, so both detours run; our table, which still holds
+// its hook as on, writes nothing when asked to enable it; the later mod's
+// disable puts our patch back, not the function's own bytes.
+TEST_F(StandInHookTable, ALaterLibraryHooksOverOurPatchAndChainsThroughIt) {
+    uint8_t* target = Put(kPlusTwo);
+    ASSERT_EQ(table_.Initialize(), kOk);
+    ASSERT_EQ(table_.Create(target, Addr(Detour), reinterpret_cast<void**>(&trampoline)), kOk);
+    ASSERT_EQ(table_.Enable(target), kOk);
+    const std::vector<uint8_t> ours = Bytes(target, 5);
+
+    HookTable later(memory_);
+    ASSERT_EQ(later.Initialize(), kOk);
+    ASSERT_EQ(later.Create(target, Addr(LaterDetour), reinterpret_cast<void**>(&laterTrampoline)), kOk);
+    ASSERT_EQ(later.Enable(target), kOk);
+    const std::vector<uint8_t> theirs = Bytes(target, 5);
+    EXPECT_NE(theirs, ours);
+    EXPECT_EQ(PatchDestination(target), Addr(LaterDetour));
+    EXPECT_EQ(reinterpret_cast<Fn>(target)(1), 307) << "their detour, then ours, then the function";
+
+    EXPECT_EQ(table_.Enable(target), kEnabled);
+    EXPECT_EQ(Bytes(target, 5), theirs);
+
+    ASSERT_EQ(later.Disable(target), kOk);
+    EXPECT_EQ(Bytes(target, 5), ours);
+    EXPECT_EQ(reinterpret_cast<Fn>(target)(1), 300);
+}
+
 TEST_F(StandInHookTable, RefusedTargetsAreLeftAloneAndCostNoSlot) {
     struct Refusal {
         const char* what;
