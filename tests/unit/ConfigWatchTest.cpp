@@ -7,6 +7,7 @@
 
 #include "ConfigTestSupport.h"
 #include "FakeOs.h"
+#include "PlayerDocs.h"
 #include "config/Settings.h"
 #include "config/ConfigWatch.h"
 
@@ -145,6 +146,13 @@ TEST_P(ConfigFirstLoad, PrefersTheModuleDirectory) {
     EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), expected);
     EXPECT_EQ(sandbox.SummaryCount(), c.log.empty() ? 1u : 0u);
     EXPECT_TRUE(fakeos::Sleeps().empty());
+    // Each line as README's log table writes it.
+    for (std::string row : c.log) {
+        ReplaceAll(row, "%M", "<full path>");
+        ReplaceAll(row, "%C", "<full path>");
+        if (row.rfind("<full path>", 0) == 0 && row.find(" is rejected") == std::string::npos)
+            EXPECT_TRUE(docs::ReadmeLogTableHas(row)) << row;
+    }
     if (c.watched == Watched::kModule) {
         EXPECT_EQ(watched.folder, moduleDirectory);
         EXPECT_EQ(watched.path, moduleDirectory + "\\Quillmoor.ini");

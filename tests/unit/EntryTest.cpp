@@ -16,6 +16,7 @@ extern "C" {
 
 #include "CameraTestSupport.h"
 #include "FakeOs.h"
+#include "PlayerDocs.h"
 #include "RecordingMinHook.h"
 #include "camera/Camera.h"
 #include "config/Settings.h"
@@ -277,23 +278,32 @@ TEST_F(EntryTest, ARefusedLibraryIsExplainedFromTheSystemsError) {
         uint32_t error;
         bool present;
         std::string reason;
+        // The reason as README's log table writes it.
+        std::string row;
     };
     const Case cases[] = {
         {"missing", os::kErrorModNotFound, false,
          "MinHook.x64.dll was not found in any folder Windows looks in for the game's libraries: " + searched +
-             ". Put it beside the game's executable, in C:\\Games\\Host."},
+             ". Put it beside the game's executable, in C:\\Games\\Host.",
+         "MinHook.x64.dll was not found in any folder Windows looks in for the game's libraries: <folders>. Put it "
+         "beside the game's executable, in <folder>."},
         {"there but needs another library", os::kErrorModNotFound, true,
          "MinHook.x64.dll is at " + inPath +
-             " but cannot be loaded: a library it needs is missing (The system's text for error 126. (error 126))."},
+             " but cannot be loaded: a library it needs is missing (The system's text for error 126. (error 126)).",
+         "MinHook.x64.dll is at <path> but cannot be loaded: a library it needs is missing (...)"},
         {"32-bit", os::kErrorBadExeFormat, true,
          "MinHook.x64.dll (" + inPath +
              ") is not a 64-bit library: a 32-bit build renamed, or a damaged file. The game is 64-bit and needs the "
-             "64-bit MinHook.x64.dll of the library's release."},
+             "64-bit MinHook.x64.dll of the library's release.",
+         "MinHook.x64.dll (<path>) is not a 64-bit library: a 32-bit build renamed, or a damaged file. The game is "
+         "64-bit and needs the 64-bit MinHook.x64.dll of the library's release."},
         {"another machine's", os::kErrorExeMachineTypeMismatch, false,
          "MinHook.x64.dll is not a 64-bit library: a 32-bit build renamed, or a damaged file. The game is 64-bit and "
-         "needs the 64-bit MinHook.x64.dll of the library's release."},
+         "needs the 64-bit MinHook.x64.dll of the library's release.",
+         ""},
         {"anything else", 5, true,
-         "MinHook.x64.dll (" + inPath + ") cannot be loaded: The system's text for error 5. (error 5)."},
+         "MinHook.x64.dll (" + inPath + ") cannot be loaded: The system's text for error 5. (error 5).",
+         "MinHook.x64.dll (<path>) cannot be loaded: <the system's text> (error <n>)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,6 +319,7 @@ TEST_F(EntryTest, ARefusedLibraryIsExplainedFromTheSystemsError) {
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(Message(lines[1]), "Couldn't load MinHook.x64.dll, aborting.");
         EXPECT_EQ(Message(lines[2]), c.reason);
+        if (!c.row.empty()) EXPECT_TRUE(docs::ReadmeLogTableHas(c.row)) << c.row;
         DetachModule(false);
     }
     EXPECT_EQ(fakeos::MessageBoxes().size(), std::size(cases));
@@ -330,6 +341,7 @@ TEST_F(EntryTest, ASecondCopyWritesOneLineToTheFirstCopysLogAndStaysInactive) {
     EXPECT_EQ(lines[0] + "\n", earlier);
     EXPECT_EQ(Message(lines[1]), std::string("Quillmoor is already loaded from C:\\Games\\Host\\Quillmoor.dll; this "
                                              "copy (") + kModulePath + ") stays inactive.");
+    EXPECT_TRUE(docs::ReadmeLogTableHas("Quillmoor is already loaded from <path>; this copy (<path>) stays inactive."));
     EXPECT_FALSE(fs::exists(LogPath()));
     EXPECT_FALSE(fs::exists(dir + "/game/Quillmoor.previous.log"));
     EXPECT_TRUE(fakeos::LoadedLibraries().empty());
