@@ -138,7 +138,8 @@ TEST_P(SetupsFolderNames, SettingsBesideTheModuleAreReadAndReloadedAndThePathLog
     EXPECT_EQ(messages[0], e2e::FirstLogLine(c.Path(folder + "/Quillmoor.dll")));
     EXPECT_EQ(CountStarting(messages, "Cannot read config file."), 0u) << c.Log();
     EXPECT_EQ(CountStarting(messages, "Couldn't setup config file watch"), 0u) << c.Log();
-    EXPECT_EQ(c.Log().find('?'), std::string::npos) << c.Log();
+    // Where a name is lost to the code page, a path shows "\??\".
+    EXPECT_EQ(c.Log().find("\\?"), std::string::npos) << c.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SetupsFolderNames,
