@@ -289,6 +289,7 @@ int main(int argc, char** argv) {
     if (scan) add(bench::RegisterScanBenchmarks(haystack, 8 * kMiB));
     add(bench::RegisterDistanceBenchmarks());
     add(bench::RegisterCameraPathBenchmarks());
+    add(bench::RegisterKeyPollBenchmarks());
     add({
         {"hook installation, signatures present (Wine)", winePresent, "", bench::Measure::External, 100, false},
         {"hook installation, signatures missing (Wine)", wineMissing, "", bench::Measure::External, 1000, false},

@@ -41,6 +41,7 @@ struct Comparison {
 std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t sliceBytes);
 std::vector<Comparison> RegisterDistanceBenchmarks();
 std::vector<Comparison> RegisterCameraPathBenchmarks();
+std::vector<Comparison> RegisterKeyPollBenchmarks();
 
 }  // namespace bench
 

@@ -32,6 +32,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   expr/EvaluationBounds.cpp
   expr/ExpressionState.cpp
   camera/Detours.cpp
+  camera/Tuning.cpp
   camera/PivotThunk.S
   core/Entry.cpp
   core/HookSetup.cpp
@@ -39,7 +40,9 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   core/Module.cpp
   core/SingleCopy.cpp
   core/Tasks.cpp
-  core/ToggleKey.cpp
+  core/GamePad.cpp
+  core/KeyTask.cpp
+  core/TuningKeys.cpp
   version/Version.cpp)
 add_library(quillmoor_portable STATIC ${QM_PORTABLE_SOURCES})
 target_include_directories(quillmoor_portable PUBLIC "${CMAKE_SOURCE_DIR}/src")

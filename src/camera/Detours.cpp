@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/Camera.h"
+#include "camera/Tuning.h"
 #include "config/Settings.h"
 
 namespace qm {
@@ -29,6 +30,13 @@ inline float LoadField(const uint8_t* camera, uintptr_t offset) {
 
 inline void StoreField(uint8_t* camera, uintptr_t offset, float value) {
     std::memcpy(camera + offset, &value, sizeof value);
+}
+
+// The expression's distance times the multiplier in force; a product too
+// large for a float keeps the expression's own.
+inline float Zoomed(float distance) {
+    const float zoomed = distance * DistanceInForce(Get(settings.distanceMultiplier));
+    return std::isfinite(zoomed) ? zoomed : distance;
 }
 
 }  // namespace
@@ -61,7 +69,7 @@ uintptr_t QM_HOSTCALL CameraTickDetour(void* camera, float frameTime, uintptr_t 
 void* QM_HOSTCALL ScalarInterpDetour(void* interp, float target, float c, uint8_t flag, float e, float f) {
     const auto cam = reinterpret_cast<uintptr_t>(currentCamera.load(relaxed));
     if (cam != 0 && reinterpret_cast<uintptr_t>(interp) == cam + host::kFovInterp)
-        target = target * Get(settings.fovMultiplier);
+        target = target * FovInForce(Get(settings.fovMultiplier));
     return ScalarInterpTrampoline(interp, target, c, flag, e, f);
 }
 
@@ -78,7 +86,8 @@ float QM_HOSTCALL GetInterpResultDetour(void* interp) {
     }
     if (p == cam + host::kDistanceInterp) {
         const auto evaluator = settings.distance.Read();
-        return evaluator ? evaluator->Evaluate(r, LoadField(reinterpret_cast<const uint8_t*>(cam), host::kPitch)) : r;
+        return evaluator ? Zoomed(evaluator->Evaluate(r, LoadField(reinterpret_cast<const uint8_t*>(cam), host::kPitch)))
+                         : Zoomed(r);
     }
     return r;
 }

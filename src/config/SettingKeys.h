@@ -46,9 +46,12 @@ inline constexpr SettingKey kSettingKeys[] = {
      "computation."},
     {"common", "distance", KeyKind::kExpression, nullptr, 0.0f, "d",
      "Lua expression for the camera distance; see the distance expression below. `d` keeps the game's distance."},
+    {"common", "distance-multiplier", KeyKind::kNumber, &Settings::distanceMultiplier, 1.0f, nullptr,
+     "Multiplies the distance the expression gives, whatever the expression: `1.5` is half as far again. The "
+     "`distance-out` and `distance-in` keys change it while you play."},
     {"common", "toggle-key", KeyKind::kKeyName, nullptr, 0.0f, "",
-     "A key (`F5`, `Home`, `Ctrl+T`: any of the [key names](#key-names)) that switches every adjustment off, so "
-     "the camera is the game's own, and on again, while the game's window is in front. Empty: no key.",
+     "A key (`F5`, `Ctrl+T`, `Pad:Back+Start`: any of the [key names](#key-names)) that switches every adjustment "
+     "off, so the camera is the game's own, and on again, while the game's window is in front. Empty: no key.",
      &Settings::toggleKey},
     {"free-aim", "x-offset", KeyKind::kNumber, &Settings::xOffset, 0.0f, nullptr,
      "Sideways camera offset in free aim. It *replaces* the game's own free-aim offset."},
@@ -62,6 +65,35 @@ inline constexpr SettingKey kSettingKeys[] = {
     {"pivot", "speed-multiplier-z", KeyKind::kNumber, &Settings::speedMultiplierZ, 0.0f, nullptr,
      "Multiplies the vertical follow speed. A value that is not above 0 (0 or negative) means \"the same as "
      "`speed-multiplier`\"."},
+    {"keys", "fov-up", KeyKind::kKeyName, nullptr, 0.0f, "",
+     "A key (any of the [key names](#key-names), or a gamepad chord such as `Pad:Back+DPadUp`) that widens the "
+     "field of view: the multiplier in force times `fov-step`. Empty: no key.",
+     &Settings::fovUpKey},
+    {"keys", "fov-down", KeyKind::kKeyName, nullptr, 0.0f, "",
+     "A key that narrows the field of view: the multiplier in force divided by `fov-step`. Empty: no key.",
+     &Settings::fovDownKey},
+    {"keys", "fov-step", KeyKind::kNumber, &Settings::fovStep, 1.05f, nullptr,
+     "How much one press of `fov-up` or `fov-down` changes the field of view. A value not above 1 counts as "
+     "1.05."},
+    {"keys", "distance-out", KeyKind::kKeyName, nullptr, 0.0f, "",
+     "A key that moves the camera further out: the distance multiplier in force times `distance-step`. Empty: no "
+     "key.",
+     &Settings::distanceOutKey},
+    {"keys", "distance-in", KeyKind::kKeyName, nullptr, 0.0f, "",
+     "A key that brings the camera closer: the distance multiplier in force divided by `distance-step`. Empty: no "
+     "key.",
+     &Settings::distanceInKey},
+    {"keys", "distance-step", KeyKind::kNumber, &Settings::distanceStep, 1.05f, nullptr,
+     "How much one press of `distance-out` or `distance-in` changes the distance. A value not above 1 counts as "
+     "1.05."},
+    {"keys", "reset", KeyKind::kKeyName, nullptr, 0.0f, "",
+     "A key that takes back what the four keys above did: the field of view and the distance as the file gives "
+     "them. Empty: no key.",
+     &Settings::resetKey},
+    {"keys", "save", KeyKind::kKeyName, nullptr, 0.0f, "",
+     "A key that writes the field of view and distance multipliers in force into `Quillmoor.ini` beside "
+     "`Quillmoor.dll`: only those two values change, every other byte of the file stays. Empty: no key.",
+     &Settings::saveKey},
 };
 
 }  // namespace qm

@@ -28,8 +28,17 @@ struct Settings {
     std::atomic<float> speedMultiplierZ;
     // The evaluator of the distance text in force; none gives the host's d.
     Published<DistanceEvaluator> distance;
-    // The virtual-key code of the toggle key; 0 for none.
+    std::atomic<float> distanceMultiplier;
+    // Key codes (config/KeyName.h); 0 for none.
     std::atomic<int> toggleKey;
+    std::atomic<int> fovUpKey;
+    std::atomic<int> fovDownKey;
+    std::atomic<float> fovStep;
+    std::atomic<int> distanceOutKey;
+    std::atomic<int> distanceInKey;
+    std::atomic<float> distanceStep;
+    std::atomic<int> resetKey;
+    std::atomic<int> saveKey;
 };
 
 extern Settings settings;

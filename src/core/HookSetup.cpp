@@ -122,8 +122,8 @@ uint32_t HookSetupThread(void*) {
     LogHooksSummary(errors);
     // Neither task is reported when it cannot be started, like the entry's.
     os::StartThread(HookWatchdogThread);
-    // The key has nothing to switch before the replacements are in.
-    os::StartThread(ToggleKeyThread);
+    // The keys have nothing to change before the replacements are in.
+    os::StartThread(KeyThread);
     return 0;
 }
 

@@ -16,6 +16,7 @@ uint32_t HookSetupThread(void* parameter);
 uint32_t ConfigWatchThread(void* parameter);
 // The once-a-second pass, for the life of the process.
 uint32_t HookWatchdogThread(void* parameter);
-uint32_t ToggleKeyThread(void* parameter);
+// Polls the key settings and runs what a pressed key is for.
+uint32_t KeyThread(void* parameter);
 
 }  // namespace qm

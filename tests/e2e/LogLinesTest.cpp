@@ -38,8 +38,10 @@ TEST(LogLines, AGoodLoadNamesItsFileItsValuesAndItsTyposThenABadSaveItsLineAndRe
     const std::string ini = e2e::WindowsPath(c.Path("Quillmoor.ini"));
     const std::string summary =
         "Settings in force from " + ini +
-        ": [common] fov-multiplier = 1.5, y-offset = 0, distance = d * 2, toggle-key = F5; [free-aim] x-offset = 0; "
-        "[lock-on] x-offset-multiplier = 1; [pivot] speed-multiplier = 2, speed-multiplier-z = 2";
+        ": [common] fov-multiplier = 1.5, y-offset = 0, distance = d * 2, distance-multiplier = 1, toggle-key = F5; "
+        "[free-aim] x-offset = 0; [lock-on] x-offset-multiplier = 1; [pivot] speed-multiplier = 2, "
+        "speed-multiplier-z = 2; [keys] fov-up = (none), fov-down = (none), fov-step = 1.05, distance-out = (none), "
+        "distance-in = (none), distance-step = 1.05, reset = (none), save = (none)";
     ASSERT_TRUE(c.WaitForLog("] " + summary + "\r\n", 30s)) << c.Log();
     const auto first = Messages(c);
     size_t unknown = 0;

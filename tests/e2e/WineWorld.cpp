@@ -52,10 +52,17 @@ std::vector<std::string> WineEnvironment(const StartOptions& options) {
         }
         if (!replaced) env.push_back(entry);
     }
-    env.push_back("WINEPREFIX=" + WinePrefix());
-    env.push_back("WINEDEBUG=-all");
-    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
-    if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);
+    // An extra of the same name takes the place of ours: the first of two
+    // is the one a program reads.
+    const auto add = [&](const std::string& entry) {
+        for (const auto& extra : options.env)
+            if (HasPrefix(entry, extra.substr(0, extra.find('=') + 1))) return;
+        env.push_back(entry);
+    };
+    add("WINEPREFIX=" + WinePrefix());
+    add("WINEDEBUG=-all");
+    add("WINEDLLOVERRIDES=mscoree,mshtml=");
+    if (!options.display.empty()) add("DISPLAY=" + options.display);
     for (const auto& extra : options.env) env.push_back(extra);
     return env;
 }

@@ -63,6 +63,38 @@ protected:
     FakeCamera other;
 };
 
+// The keys' factors multiply into what the file gives, each only while the
+// file still gives the value it was set against.
+TEST_F(CameraInterp, TunedFieldOfViewAndDistanceReachTheCameraWhileTheFileKeepsItsValues) {
+    Set(settings.fovMultiplier, 2.0f);
+    Set(settings.distanceMultiplier, 2.0f);
+    fovTuning.store(PackTuning({1.5f, 2.0f}));
+    distanceTuning.store(PackTuning({1.25f, 2.0f}));
+    float distance = 0;
+    DuringUpdate(camera, [&] {
+        Scalar(camera.At(host::kFovInterp), 60.0f);
+        distance = Result(camera.At(host::kDistanceInterp), 2.0f);
+    });
+    ASSERT_EQ(scalarCalls.size(), 1u);
+    EXPECT_EQ(scalarCalls[0].target, Bits(180.0f));
+    EXPECT_EQ(distance, 5.0f);
+
+    // A new value in the file takes over.
+    Set(settings.fovMultiplier, 3.0f);
+    Set(settings.distanceMultiplier, 0.5f);
+    DuringUpdate(camera, [&] {
+        Scalar(camera.At(host::kFovInterp), 60.0f);
+        distance = Result(camera.At(host::kDistanceInterp), 2.0f);
+    });
+    EXPECT_EQ(scalarCalls[1].target, Bits(180.0f));
+    EXPECT_EQ(distance, 1.0f);
+
+    // A product past a float's range keeps the expression's distance.
+    Set(settings.distanceMultiplier, 1e30f);
+    DuringUpdate(camera, [&] { distance = Result(camera.At(host::kDistanceInterp), 1e10f); });
+    EXPECT_EQ(distance, 1e10f);
+}
+
 TEST_F(CameraInterp, ScalesTheFieldOfViewGoalAndPassesTheRestOn) {
     Set(settings.fovMultiplier, 0.5f);
     void* r = nullptr;

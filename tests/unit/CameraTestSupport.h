@@ -14,6 +14,7 @@
 #include <string>
 
 #include "camera/Camera.h"
+#include "camera/Tuning.h"
 #include "config/Settings.h"
 
 namespace qm {
@@ -86,6 +87,8 @@ private:
         PivotPosInterpTrampoline = nullptr;
         CameraTickTrampoline = nullptr;
         adjustmentsOn.store(true);
+        fovTuning.store(kUntuned);
+        distanceTuning.store(kUntuned);
     }
 };
 

@@ -231,16 +231,19 @@ TEST_F(ConfigLoadSummary, NamesTheFileAndEveryValueInForce) {
     };
     const Step steps[] = {
         {kFull,
-         "[common] fov-multiplier = 1.5, y-offset = 0.25, distance = 2*d, toggle-key = (none); [free-aim] x-offset = "
-         "-0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 3"},
+         "[common] fov-multiplier = 1.5, y-offset = 0.25, distance = 2*d, distance-multiplier = 1, toggle-key = (none); [free-aim] x-offset = "
+         "-0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 3; [keys] fov-up = (none), fov-down = (none), fov-step = 1.05, distance-out = (none), distance-in = (none), "
+         "distance-step = 1.05, reset = (none), save = (none)"},
         // Keys left out keep the earlier values; a text over two lines is
         // shown on one.
         {"[common]\ndistance = math.max(d,\n  4)\ntoggle-key = f7\nfov-multiplier = 0x1.8p1\n",
-         "[common] fov-multiplier = 3, y-offset = 0.25, distance = math.max(d, 4), toggle-key = F7; [free-aim] "
-         "x-offset = -0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 3"},
+         "[common] fov-multiplier = 3, y-offset = 0.25, distance = math.max(d, 4), distance-multiplier = 1, toggle-key = F7; [free-aim] "
+         "x-offset = -0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 3; [keys] fov-up = (none), fov-down = (none), fov-step = 1.05, distance-out = (none), distance-in = (none), "
+         "distance-step = 1.05, reset = (none), save = (none)"},
         {"[common]\ndistance =\n[pivot]\nspeed-multiplier-z = 0\n",
-         "[common] fov-multiplier = 3, y-offset = 0.25, distance = (empty), toggle-key = F7; [free-aim] x-offset = "
-         "-0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 2"},
+         "[common] fov-multiplier = 3, y-offset = 0.25, distance = (empty), distance-multiplier = 1, toggle-key = F7; [free-aim] x-offset = "
+         "-0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 2; [keys] fov-up = (none), fov-down = (none), fov-step = 1.05, distance-out = (none), distance-in = (none), "
+         "distance-step = 1.05, reset = (none), save = (none)"},
     };
     const std::string path = sandbox.Path("Quillmoor.ini");
     for (const Step& step : steps) {

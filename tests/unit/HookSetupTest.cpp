@@ -167,7 +167,7 @@ TEST_F(HookSetup, InstallsTheFiveHooksInTableOrderThenStartsTheWatchdogAndTheTog
     }
 
     EXPECT_EQ(hooksAtStart, 5u);
-    EXPECT_EQ(fakeos::StartedEntries(), (std::vector<os::ThreadEntry>{&HookWatchdogThread, &ToggleKeyThread}));
+    EXPECT_EQ(fakeos::StartedEntries(), (std::vector<os::ThreadEntry>{&HookWatchdogThread, &KeyThread}));
 }
 
 struct FailureCase {
@@ -212,7 +212,7 @@ TEST_P(HookSetupFailures, FailedHooksStillStandInTheListAndTheWatchdogStarts) {
     }
     expected.push_back(c.summary);
     EXPECT_EQ(LogLines(), expected);
-    EXPECT_EQ(fakeos::StartedEntries(), (std::vector<os::ThreadEntry>{&HookWatchdogThread, &ToggleKeyThread}));
+    EXPECT_EQ(fakeos::StartedEntries(), (std::vector<os::ThreadEntry>{&HookWatchdogThread, &KeyThread}));
 }
 
 const FailureCase kFailureCases[] = {

@@ -195,6 +195,22 @@ TEST_F(Preview, WarnsOfKeysTheModuleIgnoresOrReadsDifferently) {
     EXPECT_NE(r.err.find("\"fast\" holds no number"), std::string::npos) << r.err;
 }
 
+TEST_F(Preview, ListsEachKeyOfTheFileAndWhatItDoes) {
+    const Outcome r = RunTool({Write("preview_keys.ini", "[common]\ntoggle-key = F5\n[keys]\nfov-up = PageUp\n"
+                                                         "fov-step = 1.1\nsave = Pad:Back+Start\n"),
+                               "--d", "1", "--pitch", "0"});
+    EXPECT_EQ(r.code, kPreviewOk) << r.err;
+    for (const char* line : {
+             "  [common]    toggle-key = F5             switches every adjustment off, and on again\n",
+             "  [keys]      fov-up = PageUp             widens the field of view: its multiplier times 1.100\n",
+             "  [keys]      fov-down = (none)           no key: narrows the field of view: its multiplier divided by "
+             "1.100\n",
+             "  [keys]      distance-out = (none)       no key: moves the camera out: the distance times 1.050\n",
+             "  [keys]      save = Pad:Back+Start       writes the field of view and distance in force into the file",
+         })
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+}
+
 TEST_F(Preview, SvgHasOneCurvePerPitch) {
     const std::string svg = dir + "preview_plot.svg";
     std::remove(svg.c_str());

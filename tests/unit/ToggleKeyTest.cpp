@@ -10,11 +10,13 @@
 #include "config/Settings.h"
 #include "config/SettingsLoad.h"
 #include "config/KeyName.h"
-#include "core/ToggleKey.h"
+#include "core/KeyTask.h"
 
 namespace qm {
 
 namespace {
+
+bool PollToggleKey(KeyPoll& poll) { return (PollKeys(poll) & ActionBit(KeyAction::kToggle)) != 0; }
 
 class TogglePolling : public testing::Test {
 protected:
@@ -61,7 +63,7 @@ class TogglePollCases : public TogglePolling, public testing::WithParamInterface
 
 TEST_P(TogglePollCases, APressInFrontFlipsTheAdjustments) {
     settings.toggleKey.store(0x74);
-    TogglePoll poll;
+    KeyPoll poll;
     bool on = true;
     int switches = 0;
     for (size_t i = 0; i < GetParam().looks.size(); ++i) {
@@ -84,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Looks, TogglePollCases, testing::ValuesIn(kPollCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TogglePolling, NoKeyReadsNoKeyAndANewKeyHeldWhileSavedIsNoPress) {
-    TogglePoll poll;
+    KeyPoll poll;
     fakeos::SetKeyState(0x74, 0x8001);
     EXPECT_FALSE(PollToggleKey(poll));
     EXPECT_EQ(fakeos::KeyStateReads(), 0);
@@ -110,7 +112,7 @@ TEST_F(TogglePolling, NoKeyReadsNoKeyAndANewKeyHeldWhileSavedIsNoPress) {
 TEST_F(TogglePolling, AModifierInTheNameMustBeHeld) {
     constexpr int kVkControl = 0x11;
     settings.toggleKey.store(kCtrl | 0x74);
-    TogglePoll poll;
+    KeyPoll poll;
     EXPECT_FALSE(PollToggleKey(poll));
     fakeos::SetKeyState(0x74, 0x8001);
     EXPECT_FALSE(PollToggleKey(poll));

@@ -12,6 +12,7 @@
 #include "config/KeyName.h"
 #include "config/Number.h"
 #include "config/SettingKeys.h"
+#include "core/TuningKeys.h"
 #include "expr/DistanceEvaluator.h"
 #include "version/Version.h"
 #include "log/Logger.h"
@@ -66,6 +67,21 @@ std::string SectionLabel(const char* section) {
     return label;
 }
 
+// What pressing the key of a key setting does, with the steps of this file.
+std::string KeyPurpose(const SettingKey& key) {
+    const std::string fovStep = FormatValue(StepInUse(settings.fovStep));
+    const std::string distanceStep = FormatValue(StepInUse(settings.distanceStep));
+    if (key.keyCode == &Settings::toggleKey) return "switches every adjustment off, and on again";
+    if (key.keyCode == &Settings::fovUpKey) return "widens the field of view: its multiplier times " + fovStep;
+    if (key.keyCode == &Settings::fovDownKey) return "narrows the field of view: its multiplier divided by " + fovStep;
+    if (key.keyCode == &Settings::distanceOutKey) return "moves the camera out: the distance times " + distanceStep;
+    if (key.keyCode == &Settings::distanceInKey) return "brings the camera in: the distance divided by " + distanceStep;
+    if (key.keyCode == &Settings::resetKey) return "takes back the presses above: the field of view and distance of the file";
+    if (key.keyCode == &Settings::saveKey)
+        return "writes the field of view and distance in force into the file (fov-multiplier, distance-multiplier)";
+    return key.meaning;
+}
+
 // The numbers one line per section, in table order, then the expression.
 void PrintSettings(const std::string& path, std::ostream& out) {
     const INIReader reader(path);
@@ -90,10 +106,13 @@ void PrintSettings(const std::string& path, std::ostream& out) {
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kExpression)
             out << SectionLabel(key.section) << key.name << " = " << OneLine(CopyDistance()) << "\n";
+    out << "\nKeys, while the game's window is in front:\n";
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kKeyName) {
             const std::string name = KeyNameOf((settings.*key.keyCode).load());
-            out << SectionLabel(key.section) << key.name << " = " << (name.empty() ? "(none)" : name) << "\n";
+            std::string label = SectionLabel(key.section) + key.name + " = " + (name.empty() ? "(none)" : name);
+            label.resize(std::max<size_t>(label.size() + 2, 42), ' ');
+            out << label << (name.empty() ? "no key: " : "") << KeyPurpose(key) << "\n";
         }
 }
 
