@@ -1,13 +1,12 @@
 #include "scan/Scanner.h"
 
 #include <algorithm>
-#include <string>
 
 #include "log/Logger.h"
 #include "os/Paths.h"
 #include "os/os.h"
 #include "scan/HostImage.h"
-#include "scan/PatternSearcher.h"
+#include "scan/PatternSet.h"
 #include "scan/Readable.h"
 
 namespace qm {
@@ -39,11 +38,15 @@ std::string PatternText(const std::vector<PatternByte>& pattern) {
 // piece's scan rather than the region's whole.
 constexpr size_t kScanPieceBytes = size_t{1} << 20;
 
-// Scans [begin, end) a piece at a time, each piece just queried readable and
-// read directly (copying it through the read that cannot fault would cost the
-// scan most of its speed). Gives false when some of it could not be read then
-// and was passed over.
-bool ScanRegion(const PatternSearcher& searcher, uintptr_t begin, uintptr_t end, std::vector<uintptr_t>& matches) {
+// Scans [begin, end) a piece at a time for the wanted patterns of set, each
+// piece just queried readable and read directly (copying it through the read
+// that cannot fault would cost the scan most of its speed). Gives false when
+// some of it could not be read then and was passed over.
+bool ScanRegion(const PatternSet& set, uint32_t wanted, uintptr_t begin, uintptr_t end,
+                std::vector<std::vector<uintptr_t>>& matches) {
+    size_t longest = 0;
+    for (size_t i = 0; i < set.Count(); ++i)
+        if ((wanted >> i & 1) != 0) longest = std::max(longest, set.Length(i));
     bool whole = true;
     uintptr_t at = begin;
     while (at < end) {
@@ -62,10 +65,11 @@ bool ScanRegion(const PatternSearcher& searcher, uintptr_t begin, uintptr_t end,
         // A match may start near the piece's end and run on into the next
         // one, as far as the bytes just found readable go; one that starts in
         // the next piece is left to that piece.
-        const uintptr_t readEnd = std::min(readable, pieceEnd + searcher.Length() - 1);
-        const size_t before = matches.size();
-        searcher.Scan(reinterpret_cast<const uint8_t*>(at), readEnd - at, matches);
-        while (matches.size() > before && matches.back() >= pieceEnd) matches.pop_back();
+        const uintptr_t readEnd = std::min(readable, pieceEnd + longest - 1);
+        set.Scan(reinterpret_cast<const uint8_t*>(at), readEnd - at, wanted, matches);
+        for (size_t i = 0; i < set.Count(); ++i)
+            if ((wanted >> i & 1) != 0)
+                while (!matches[i].empty() && matches[i].back() >= pieceEnd) matches[i].pop_back();
         at = pieceEnd;
     }
     return whole;
@@ -77,47 +81,80 @@ bool QualifiesForScan(const os::Region& region, uintptr_t base) {
 
 }  // namespace
 
-std::vector<uintptr_t> FindPattern(const std::vector<PatternByte>& pattern) {
-    Logger& log = *Logger::Instance();
+ImageSearch::ImageSearch(const std::vector<std::vector<PatternByte>>& patterns) {
     const uintptr_t base = GetMainModuleBase();
-    log.Log("Search pattern: %s", PatternText(pattern).c_str());
-
-    const PatternSearcher searcher(pattern);
-    std::vector<uintptr_t> matches;
+    const PatternSet set(patterns);
+    // An empty pattern is never scanned for, and so never found.
+    uint32_t wanted = 0, scannable = 0;
+    for (size_t i = 0; i < patterns.size() && i < 32; ++i) {
+        outcomes.push_back({patterns[i], {}, 0});
+        wanted |= uint32_t{1} << i;
+        if (!patterns[i].empty()) scannable |= uint32_t{1} << i;
+    }
+    std::vector<std::vector<uintptr_t>> matches(outcomes.size());
+    auto endFor = [&](uint32_t still) {
+        for (size_t i = 0; i < outcomes.size(); ++i)
+            if ((still >> i & 1) != 0) outcomes[i].regions = regions.size();
+    };
     uintptr_t address = base;
-    for (;;) {
+    while (wanted != 0) {
         os::Region region;
         uint32_t error = 0;
         if (!os::QueryRegion(address, region, error)) {
-            if (error == os::kErrorInvalidParameter)
-                log.Log("End of process memory.");
-            else
-                log.Log("VirtualQuery error: %i.", static_cast<int>(error));
-            return matches;
+            endOfMemory = error == os::kErrorInvalidParameter;
+            endError = error;
+            break;
         }
         if (QualifiesForScan(region, base)) {
-            log.Log("Searching region: %p %d %s", reinterpret_cast<void*>(region.base),
-                    static_cast<int32_t>(region.size),
-                    ModulePath(reinterpret_cast<void*>(region.allocationBase), kRegionPathChars).c_str());
+            Region seen{region.base, static_cast<int32_t>(region.size),
+                        ModulePath(reinterpret_cast<void*>(region.allocationBase), kRegionPathChars), false,
+                        true};
             // Guard and no-access pages of the image pass the test above but
             // would fault the game if read.
-            if (IsReadableProtection(region.protect) && searcher.Length() != 0) {
-                if (!ScanRegion(searcher, region.base, region.base + region.size, matches))
-                    log.Log("Part of region %p could not be read when searched and was passed over.",
-                            reinterpret_cast<void*>(region.base));
-                for (uintptr_t match : matches) log.Log("Found signature at %p", reinterpret_cast<void*>(match));
-                if (!matches.empty()) return matches;
+            const uint32_t scanning = wanted & scannable;
+            if (IsReadableProtection(region.protect) && scanning != 0) {
+                seen.scanned = true;
+                seen.whole = ScanRegion(set, scanning, region.base, region.base + region.size, matches);
             }
+            regions.push_back(std::move(seen));
+            for (size_t i = 0; i < outcomes.size(); ++i)
+                if ((scanning >> i & 1) != 0 && !matches[i].empty()) {
+                    outcomes[i].matches = std::move(matches[i]);
+                    outcomes[i].regions = regions.size();
+                    wanted &= ~(uint32_t{1} << i);
+                }
         }
         const uintptr_t next = region.base + region.size;
         // A region that ends at the top of the address space (or a query that
         // makes no progress) would start the walk over forever.
-        if (next <= address) {
-            log.Log("End of process memory.");
-            return matches;
-        }
+        if (next <= address) break;
         address = next;
     }
+    endFor(wanted);
 }
+
+std::vector<uintptr_t> ImageSearch::Report(size_t i) const {
+    Logger& log = *Logger::Instance();
+    const Outcome& o = outcomes[i];
+    log.Log("Search pattern: %s", PatternText(o.pattern).c_str());
+    for (size_t r = 0; r < o.regions; ++r) {
+        const Region& region = regions[r];
+        log.Log("Searching region: %p %d %s", reinterpret_cast<void*>(region.base), region.size, region.path.c_str());
+        if (!region.scanned || o.pattern.empty()) continue;
+        if (!region.whole)
+            log.Log("Part of region %p could not be read when searched and was passed over.",
+                    reinterpret_cast<void*>(region.base));
+    }
+    for (uintptr_t match : o.matches) log.Log("Found signature at %p", reinterpret_cast<void*>(match));
+    if (o.matches.empty()) {
+        if (endOfMemory)
+            log.Log("End of process memory.");
+        else
+            log.Log("VirtualQuery error: %i.", static_cast<int>(endError));
+    }
+    return o.matches;
+}
+
+std::vector<uintptr_t> FindPattern(const std::vector<PatternByte>& pattern) { return ImageSearch({pattern}).Report(0); }
 
 }  // namespace qm

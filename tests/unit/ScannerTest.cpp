@@ -113,6 +113,97 @@ TEST_P(ScanTest, FindsOnlyInTheFirstReadableImageRegionWithAMatch) {
 INSTANTIATE_TEST_SUITE_P(Regions, ScanTest, ::testing::ValuesIn(kScanCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The installation's one walk for every signature: in each world of the
+// table above, each pattern's report is line for line the log FindPattern
+// writes for it alone, and gives the same matches. The patterns are found in
+// different regions or never, one is empty, and the walk goes on past the
+// first pattern's region for the others.
+class ImageSearchTest : public HookWorld, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ImageSearchTest, EachReportIsWhatTheSearchAloneLogs) {
+    ASSERT_EQ(PageSize(), P);
+    const ScanCase& c = GetParam();
+    Pages image(3);
+    const uintptr_t base = image.Address(0);
+    for (auto& [offset, hex] : c.bytes) image.Write(offset, Hex(hex));
+    image.Write(2 * P + 100, Hex("77 66 55"));
+    for (size_t page : c.denied) image.Deny(page);
+    std::vector<os::Region> regions;
+    for (auto& r : c.regions)
+        regions.push_back(Region(base + r.begin, r.end - r.begin, r.ofImage ? base : base ^ 0x40000000, r.protect,
+                                 r.state));
+    DeclareHost(base, image.size, regions);
+
+    const std::vector<std::string> texts = {c.pattern, "77 66 55", "AA BB", "", "?? AA BB ??", "12 34 56"};
+    std::vector<std::vector<PatternByte>> patterns;
+    std::vector<std::vector<uintptr_t>> alone;
+    std::vector<std::vector<std::string>> aloneLines;
+    for (const std::string& text : texts) {
+        patterns.push_back(ParsePattern(text));
+        std::ofstream(logFileName, std::ios::trunc).flush();
+        alone.push_back(FindPattern(patterns.back()));
+        aloneLines.push_back(LogLines());
+    }
+
+    const ImageSearch search(patterns);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        std::ofstream(logFileName, std::ios::trunc).flush();
+        EXPECT_EQ(search.Report(i), alone[i]);
+        EXPECT_EQ(LogLines(), aloneLines[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, ImageSearchTest, ::testing::ValuesIn(kScanCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ImageSearchWalk : public HookWorld {};
+
+// Once every pattern is found the walk ends: the regions after the last one
+// found in are never asked about, let alone read.
+TEST_F(ImageSearchWalk, EndsOnceEveryPatternIsFound) {
+    Pages image(4);
+    const uintptr_t base = image.Address(0);
+    image.Write(10, Hex("AA BB"));
+    image.Write(P + 10, Hex("CC DD"));
+    image.Deny(2);
+    DeclareHost(base, image.size,
+                {Region(base, P, base), Region(base + P, P, base), Region(base + 2 * P, 2 * P, base)});
+    std::vector<uintptr_t> asked;
+    fakeos::BeforeQueryRegion([&](uintptr_t at) { asked.push_back(at); });
+
+    const ImageSearch search({ParsePattern("AA BB"), ParsePattern("CC DD")});
+
+    for (uintptr_t at : asked) EXPECT_LT(at, base + 2 * P);
+    EXPECT_EQ(search.Report(0), std::vector<uintptr_t>{base + 10});
+    EXPECT_EQ(search.Report(1), std::vector<uintptr_t>{base + P + 10});
+}
+
+// A page taken away after the walk asked about its region is passed over
+// once for all the patterns searched there, and each one's report says so.
+TEST_F(ImageSearchWalk, APageTakenAwayIsSaidInEveryReportThatSearchedThere) {
+    Pages image(3);
+    const uintptr_t base = image.Address(0);
+    image.Write(10, Hex("AA BB"));
+    image.Write(P + 20, Hex("AA BB"));
+    image.Write(2 * P + 20, Hex("CC DD"));
+    DeclareHost(base, image.size, {Region(base, 3 * P, base)});
+    int queries = 0;
+    fakeos::BeforeQueryRegion([&](uintptr_t) {
+        if (++queries != 2) return;
+        image.Deny(0);
+        fakeos::SetRegions({Region(base, P, base, os::kPageNoAccess), Region(base + P, 2 * P, base)});
+    });
+
+    const ImageSearch search({ParsePattern("AA BB"), ParsePattern("CC DD")});
+
+    const std::string passedOver =
+        "Part of region " + Ptr(base) + " could not be read when searched and was passed over.";
+    EXPECT_EQ(search.Report(0), std::vector<uintptr_t>{base + P + 20});
+    EXPECT_EQ(search.Report(1), std::vector<uintptr_t>{base + 2 * P + 20});
+    EXPECT_EQ(LogLinesStarting("Part of region"), (std::vector<std::string>{passedOver, passedOver}));
+}
+
 class ScannerPieces : public HookWorld {};
 
 // Regions are read a piece at a time: a match across the pieces' seam is
