@@ -69,17 +69,20 @@ void LogHooksSummary(const std::array<std::optional<HookError>, kHookCount>& err
                             inactive.c_str());
 }
 
+// A malformed built-in signature is a bug of ours; saying so beats a quiet
+// PATTERN_NOT_FOUND.
+void ReportInvalidPairs(const char* label, const char* pattern) {
+    const std::vector<std::string> invalid = InvalidPairs(pattern);
+    if (invalid.empty()) return;
+    std::string pairs;
+    for (const auto& pair : invalid) pairs += (pairs.empty() ? "" : " ") + pair;
+    Logger::Instance()->Log("Signature of \"%s\" has pairs that are not hex bytes: %s", label, pairs.c_str());
+}
+
 }  // namespace
 
 std::vector<uintptr_t> SearchSignature(const char* label, const char* pattern) {
-    // A malformed built-in signature is a bug of ours; saying so beats a
-    // quiet PATTERN_NOT_FOUND.
-    const std::vector<std::string> invalid = InvalidPairs(pattern);
-    if (!invalid.empty()) {
-        std::string pairs;
-        for (const auto& pair : invalid) pairs += (pairs.empty() ? "" : " ") + pair;
-        Logger::Instance()->Log("Signature of \"%s\" has pairs that are not hex bytes: %s", label, pairs.c_str());
-    }
+    ReportInvalidPairs(label, pattern);
     return FindPattern(ParsePattern(pattern));
 }
 
@@ -110,9 +113,15 @@ uint32_t HookSetupThread(void*) {
 
     std::array<std::optional<HookError>, kHookCount> errors;
     const auto sites = Sites();
+    // Every signature in one read of the image; each hook's search is then
+    // logged as if it had been made alone, right before that hook is made.
+    std::vector<std::vector<PatternByte>> patterns;
+    for (const Site& site : sites) patterns.push_back(ParsePattern(site.signature.pattern));
+    const ImageSearch search(patterns);
     for (size_t i = 0; i < kHookCount; ++i) {
         const host::Signature& signature = sites[i].signature;
-        const std::vector<uintptr_t> matches = SearchSignature(signature.label, signature.pattern);
+        ReportInvalidPairs(signature.label, signature.pattern);
+        const std::vector<uintptr_t> matches = search.Report(i);
         MadeHook made = InstallHook({signature.label, signature.offset, sites[i].replacement, sites[i].trampoline},
                                     matches);
         hooks[i] = std::move(made.hook);
