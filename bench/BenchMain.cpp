@@ -4,8 +4,11 @@
 //
 //   qm_bench [benchmark flags] [--no-scan] [--wine-present-ms=N] [--wine-missing-ms=N]
 //            [--wine-present-apart-ms=N] [--wine-missing-apart-ms=N]
+//            [--wine-present-split=T/C] [--wine-missing-split=T/C]
 // The Wine figures come from scripts/bench.sh; "apart" is the run whose log
-// is written outside the directory the settings watcher watches.
+// is written outside the directory the settings watcher watches; a split is
+// the installation's total and, of it, what came after the search (the hooks'
+// creation and the search's log lines), in ms.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -135,12 +138,27 @@ private:
     void PrintRow(const Comparison& c) {
         std::string oursText, refText, ratioText, why;
         double value = 0;  // what the goal is checked against
+        double limit = 0;  // for ExternalBesideRead: the bound it must meet
         bool have = true;
         bool floorMet = true;
         const char* bound = c.atLeast ? ">=" : "<=";
         std::string goalText = c.hasGoal ? std::string(bound) + " " : std::string("-");
 
-        if (c.measure == Measure::External) {
+        if (c.measure == Measure::ExternalBesideRead) {
+            double total = 0, beyond = 0;
+            const Figure* read = Find(c.reference, why);
+            have = std::sscanf(c.ours.c_str(), "%lf/%lf", &total, &beyond) == 2 && read != nullptr;
+            if (read != nullptr && !have) why = c.ours.empty() ? "not measured" : c.ours;
+            if (have) {
+                const double readMs = read->seconds * 1e3;
+                value = total;
+                limit = c.goal * readMs + beyond;
+                oursText = Format("%.0f ms", total);
+                refText = Format("%.1f ms", readMs);
+                ratioText = Format("%.1fx", (total - beyond) / readMs);
+                goalText = Format("<= %.0fx", c.goal) + Format("+%.0f ms", beyond);
+            }
+        } else if (c.measure == Measure::External) {
             char* end = nullptr;
             value = std::strtod(c.ours.c_str(), &end);
             have = !c.ours.empty() && end != nullptr && *end == '\0';
@@ -210,7 +228,8 @@ private:
                         if (c.hasGoal) goalText += Format("%.0f", c.goal);
                         break;
                     }
-                    case Measure::External: break;
+                    case Measure::External:
+                    case Measure::ExternalBesideRead: break;
                 }
             }
         }
@@ -221,7 +240,8 @@ private:
             bool ok = false;
             if (have) {
                 // External figures are bounded strictly ("under 100 ms").
-                if (c.measure == Measure::External) ok = c.atLeast ? value >= c.goal : value < c.goal;
+                if (c.measure == Measure::ExternalBesideRead) ok = value <= limit;
+                else if (c.measure == Measure::External) ok = c.atLeast ? value >= c.goal : value < c.goal;
                 else ok = (c.atLeast ? value >= c.goal : value <= c.goal) && floorMet;
             }
             met += ok;
@@ -252,7 +272,7 @@ private:
 int main(int argc, char** argv) {
     using namespace qm;
     benchmark::Initialize(&argc, argv);
-    std::string winePresent, wineMissing, winePresentApart, wineMissingApart;
+    std::string winePresent, wineMissing, winePresentApart, wineMissingApart, winePresentSplit, wineMissingSplit;
     bool scan = true;
     auto value = [](const std::string& arg, const char* flag, std::string& out) {
         const size_t n = std::strlen(flag);
@@ -264,7 +284,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (value(arg, "--wine-present-ms=", winePresent) || value(arg, "--wine-missing-ms=", wineMissing) ||
             value(arg, "--wine-present-apart-ms=", winePresentApart) ||
-            value(arg, "--wine-missing-apart-ms=", wineMissingApart))
+            value(arg, "--wine-missing-apart-ms=", wineMissingApart) ||
+            value(arg, "--wine-present-split=", winePresentSplit) || value(arg, "--wine-missing-split=", wineMissingSplit))
             continue;
         if (arg == "--no-scan") scan = false;
         else {
@@ -293,6 +314,10 @@ int main(int argc, char** argv) {
     add({
         {"hook installation, signatures present (Wine)", winePresent, "", bench::Measure::External, 100, false},
         {"hook installation, signatures missing (Wine)", wineMissing, "", bench::Measure::External, 1000, false},
+        {"  the same, present, beside one read of the 128 MiB image (+ creation)", winePresentSplit,
+         "scan/read-128MiB", bench::Measure::ExternalBesideRead, 2, false},
+        {"  the same, missing, beside one read of the 128 MiB image (+ the rest)", wineMissingSplit,
+         "scan/read-128MiB", bench::Measure::ExternalBesideRead, 2, false},
         {"  the same, present, log outside the watched directory", winePresentApart, "", bench::Measure::External,
          100, false, false},
         {"  the same, missing, log outside the watched directory", wineMissingApart, "", bench::Measure::External,

@@ -357,6 +357,11 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
         }
     }
     RegisterHostile(haystack, comparisons);
+    // One read of as many bytes as the Wine host's image, from memory: the
+    // reference of the installation's search.
+    Timed(benchmark::RegisterBenchmark("scan/read-128MiB", [all](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(ReadEveryByte(all, 128 * kMiB));
+    }));
     return comparisons;
 }
 

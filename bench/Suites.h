@@ -22,6 +22,10 @@ enum class Measure {
     OverheadNs,    // our time - reference time, in ns
     Counter,       // a counter of ours (and of the reference, for comparison)
     External,      // a figure measured outside this program, in ms
+    // A figure measured outside, "<total ms>/<of which the part beyond the
+    // search, ms>", beside a benchmark that reads what was searched: met when
+    // the total is at most goal times that read plus the part beyond.
+    ExternalBesideRead,
 };
 
 struct Comparison {

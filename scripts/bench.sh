@@ -61,8 +61,10 @@ stamp_ms() {
 }
 
 # One run in a fresh directory; prints the milliseconds from "config struct"
-# to the fifth hook's line, or why there is no figure. The process runs in
-# the programs' directory, as a game does, or ("apart") in a directory of its
+# to the fifth hook's line, and of them those from the first "Search pattern"
+# line on (what follows the one search of the image: the hooks' creation and
+# each search's lines), or why there is no figure. The process runs in the
+# programs' directory, as a game does, or ("apart") in a directory of its
 # own, so the log is not written where the settings watcher looks.
 time_once() {
   local name="$1" layout="$2"; shift 2
@@ -74,34 +76,37 @@ time_once() {
   ( cd "$cwd" && WINEPREFIX="$PREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
       timeout 120 "$WINE" "$dir/host-big.exe" --wait-hooks --frames 1 "$@" >host.stdout.txt 2>host.stderr.txt </dev/null )
   local log="$cwd/Quillmoor.log"
-  local first last count
+  local first search last count
   first=$(grep -m1 '] config struct: ' "$log" 2>/dev/null)
+  search=$(grep -m1 '] Search pattern: ' "$log" 2>/dev/null)
   count=$(grep -cE '] (Created hook|Cannot create hook): ' "$log" 2>/dev/null)
   last=$(grep -E '] (Created hook|Cannot create hook): ' "$log" 2>/dev/null | sed -n 5p)
-  if [ -z "$first" ] || [ "${count:-0}" -lt 5 ]; then
+  if [ -z "$first" ] || [ -z "$search" ] || [ "${count:-0}" -lt 5 ]; then
     echo "incomplete: ${count:-0} hook lines, see $log" >&2
     return 1
   fi
-  echo $(( $(stamp_ms "$last") - $(stamp_ms "$first") ))
+  echo "$(( $(stamp_ms "$last") - $(stamp_ms "$first") )) $(( $(stamp_ms "$last") - $(stamp_ms "$search") ))"
 }
 
-median() { sort -n | awk '{v[NR]=$1} END {if (NR) print v[int((NR+1)/2)]}'; }
+# The run of median total: "<total> <after the search>".
+median() { sort -n | awk '{v[NR]=$0} END {if (NR) print v[int((NR+1)/2)]}'; }
 
 wine_case() {
   local label="$1" layout="$2"; shift 2
-  local times=() t
+  local runs=() t
   for i in $(seq 1 "$RUNS"); do
-    t=$(time_once "$label-$i" "$layout" "$@") && times+=("$t")
+    t=$(time_once "$label-$i" "$layout" "$@") && runs+=("$t")
   done
-  if ((${#times[@]} == 0)); then
+  if ((${#runs[@]} == 0)); then
     echo "no run finished"
     return
   fi
-  echo "wine: $label: ${times[*]} ms" >&2
-  printf '%s\n' "${times[@]}" | median
+  echo "wine: $label: $(printf '%s ms, ' "${runs[@]%% *}")(after the search: $(printf '%s ' "${runs[@]##* }")ms)" >&2
+  printf '%s\n' "${runs[@]}" | median
 }
 
 present="not measured"; missing="$present"; presentApart="$present"; missingApart="$present"
+presentSplit="$present"; missingSplit="$present"
 mkdir -p "$WORK"
 echo "bench: building host-big.exe" >&2
 if cmake --build "$B/win" --target host-big >"$WORK/host-big.log" 2>&1; then
@@ -109,18 +114,26 @@ if cmake --build "$B/win" --target host-big >"$WORK/host-big.log" 2>&1; then
     echo "bench: hook installation under Wine, $RUNS runs each" >&2
     present=$(wine_case present beside)
     missing=$(wine_case missing beside --scramble all)
+    split() { if [[ "$1" =~ ^[0-9]+\ [0-9]+$ ]]; then echo "${1/ //}"; else echo "$1"; fi; }
+    presentSplit=$(split "$present"); missingSplit=$(split "$missing")
+    [[ "$present" =~ ^[0-9]+\ [0-9]+$ ]] && present="${present%% *}"
+    [[ "$missing" =~ ^[0-9]+\ [0-9]+$ ]] && missing="${missing%% *}"
     if [ "$FULL" = 1 ]; then
       presentApart=$(wine_case present-apart apart)
       missingApart=$(wine_case missing-apart apart --scramble all)
+      [[ "$presentApart" =~ ^[0-9]+\ [0-9]+$ ]] && presentApart="${presentApart%% *}"
+      [[ "$missingApart" =~ ^[0-9]+\ [0-9]+$ ]] && missingApart="${missingApart%% *}"
     else
       presentApart="make bench FULL=1"; missingApart="$presentApart"
     fi
   else
     present="Wine set-up failed ($WORK/wine-setup.log)"; missing="$present"; presentApart="$present"; missingApart="$present"
+    presentSplit="$present"; missingSplit="$present"
   fi
   stop_wine
 else
   present="host-big.exe did not build ($WORK/host-big.log)"; missing="$present"; presentApart="$present"; missingApart="$present"
+  presentSplit="$present"; missingSplit="$present"
 fi
 
 PIN=()
@@ -132,7 +145,8 @@ echo "bench: benchmarks, $REPS repetitions each, interleaved${PIN:+, on core $QM
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$WORK/qm_bench.json" --benchmark_out_format=json \
   "--wine-present-ms=$present" "--wine-missing-ms=$missing" \
-  "--wine-present-apart-ms=$presentApart" "--wine-missing-apart-ms=$missingApart" ${QM_BENCH_ARGS:-}
+  "--wine-present-apart-ms=$presentApart" "--wine-missing-apart-ms=$missingApart" \
+  "--wine-present-split=$presentSplit" "--wine-missing-split=$missingSplit" ${QM_BENCH_ARGS:-}
 status=$?
 took=$(($(date +%s) - STARTED))
 if [ "$FULL" = 1 ]; then mode="the full table"; else mode="the default table; make bench FULL=1 for the full one"; fi
