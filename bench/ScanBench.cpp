@@ -140,11 +140,14 @@ void RunSetBesideCeiling(benchmark::State& state, const uint8_t* begin, size_t s
         const Clock::time_point start = Clock::now();
         set.Scan(begin, size, 0xFFFFFFFFu, matches);
         scanning += Clock::now() - start;
-        for (size_t i = 0; i < signatures.size(); ++i)
-            if (matches[i].size() != 1 || matches[i][0] != reinterpret_cast<uintptr_t>(haystack + signatures[i]->plantedAt)) {
-                state.SkipWithError((std::string(signatures[i]->label) + " not found exactly once where planted").c_str());
+        for (size_t i = 0; i < signatures.size(); ++i) {
+            const uintptr_t planted = reinterpret_cast<uintptr_t>(haystack + signatures[i]->plantedAt);
+            if (matches[i].size() != 1 || matches[i][0] != planted) {
+                const std::string why = std::string(signatures[i]->label) + " not found exactly once where planted";
+                state.SkipWithError(why.c_str());
                 return;
             }
+        }
         if (!readFirst) {
             const Clock::time_point start = Clock::now();
             benchmark::DoNotOptimize(ReadEveryByte(begin, size));
@@ -347,8 +350,8 @@ std::vector<Comparison> RegisterScanBenchmarks(const Haystack& haystack, size_t 
                 comparisons.push_back({what + ", " + kernel + " vs read ceiling", name, "", Measure::BesideReference,
                                        memory ? 0.95 : 0.85, true, line.kernel == inUse});
             }
-            comparisons.push_back({what + ", the pass chosen at run time vs the fastest forced", prefix + "choice-vs-forced",
-                                   "", Measure::BesideReference, 0.98, true, true});
+            comparisons.push_back({what + ", the pass chosen at run time vs the fastest forced",
+                                   prefix + "choice-vs-forced", "", Measure::BesideReference, 0.98, true, true});
             // One read of the bytes for all five: the installation's search.
             comparisons.push_back({what + " in one pass vs one read", prefix + "one-pass-vs-ceiling", "",
                                    Measure::BesideReference, memory ? 0.8 : 0, true, memory});

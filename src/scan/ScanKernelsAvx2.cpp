@@ -69,7 +69,8 @@ size_t FindHeadMatchesAvx2(const uint8_t* data, size_t pos, size_t last, const S
         }
     }
     if (pos <= last) {
-        if (const uint64_t hits = group(pos, candidates(pos, 0), candidates(pos, 1)); hits != 0 || misses.MoveWanted()) {
+        const uint64_t hits = group(pos, candidates(pos, 0), candidates(pos, 1));
+        if (hits != 0 || misses.MoveWanted()) {
             mask = hits;
             return pos;
         }

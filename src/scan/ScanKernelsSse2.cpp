@@ -25,7 +25,8 @@ struct Sse2 {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
             const __m128i care = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.headCare + k));
             const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.headValue + k));
-            const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, care), value)));
+            const uint32_t same =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, care), value)));
             differ |= static_cast<uint64_t>(~same & 0xFFFF) << k;
         }
         return differ;
