@@ -140,6 +140,13 @@ TEST_P(SetupsFolderNames, SettingsBesideTheModuleAreReadAndReloadedAndThePathLog
     EXPECT_EQ(CountStarting(messages, "Couldn't setup config file watch"), 0u) << c.Log();
     // Where a name is lost to the code page, a path shows "\??\".
     EXPECT_EQ(c.Log().find("\\?"), std::string::npos) << c.Log();
+
+    // The preview takes the same path from its command line.
+    e2e::StartOptions preview = options;
+    preview.program = e2e::WinBinDir() + "/quillmoor-preview.exe";
+    auto& tool = c.Start({e2e::WindowsPath(c.Path(folder + "/Quillmoor.ini"))}, preview);
+    EXPECT_EQ(tool.WaitForExit(), 0) << tool.Output() << tool.Errors();
+    EXPECT_NE(tool.Output().find("fov-multiplier = 2.5"), std::string::npos) << tool.Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SetupsFolderNames,

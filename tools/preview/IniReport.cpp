@@ -3,10 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <set>
-#include <system_error>
 #include <string>
 
 #include <INIReader.h>
@@ -56,7 +54,7 @@ struct Continuation {
 // each "section=key".
 std::vector<Continuation> IndentedKeyLines(const std::string& path, std::map<std::string, int>& continued) {
     std::vector<Continuation> found;
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = OpenPath(path, "rb");
     if (file == nullptr) return found;
     std::string section, latest, line;
     int number = 0;
@@ -104,14 +102,13 @@ int Collect(void* user, const char* section, const char* name, const char*) {
 
 IniReport CheckIni(const std::string& path) {
     IniReport report;
-    std::error_code error;
     // A folder opens for reading on some systems and then reads as an empty
     // file; the game cannot open it at all.
-    if (std::filesystem::is_directory(path, error)) {
+    if (IsFolder(path)) {
         report.verdict = VerdictOf(path, -1);
         return report;
     }
-    const INIReader reader(path);
+    const IniFileReader reader(path);
     // UTF-16 text that happens to parse still holds none of what the player
     // wrote.
     const int parseError = reader.ParseError();
@@ -127,7 +124,10 @@ IniReport CheckIni(const std::string& path) {
                                   "\" is no key of its own; remove the blanks at its start to make it one");
 
     Seen seen;
-    ini_parse(path.c_str(), Collect, &seen);
+    if (FILE* file = OpenPath(path, "r")) {
+        ini_parse_file(file, Collect, &seen);
+        std::fclose(file);
+    }
     std::map<std::string, int> calls;
     std::set<std::string> reported;
     for (const auto& [section, name] : seen.keys) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include <INIReader.h>
 
@@ -84,7 +83,7 @@ std::string KeyPurpose(const SettingKey& key) {
 
 // The numbers one line per section, in table order, then the expression.
 void PrintSettings(const std::string& path, std::ostream& out) {
-    const INIReader reader(path);
+    const IniFileReader reader(path);
     out << "Settings the game gets from it:\n";
     const char* section = nullptr;
     for (const SettingKey& key : kSettingKeys) {
@@ -191,10 +190,11 @@ int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
 
     if (!svgPath.empty()) {
-        std::ofstream file(svgPath, std::ios::binary | std::ios::trunc);
-        file << RenderSvg(grid, OneLine(expression));
-        file.close();
-        if (!file) {
+        const std::string svg = RenderSvg(grid, OneLine(expression));
+        FILE* file = OpenPath(svgPath, "wb");
+        bool written = file != nullptr && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+        if (file != nullptr && std::fclose(file) != 0) written = false;
+        if (!written) {
             err << "problem: cannot write " << svgPath << "\n";
             return exit == kPreviewOk ? kPreviewUsage : exit;
         }

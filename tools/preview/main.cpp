@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     // The module's loader logs through the one logger; a preview must not
     // leave a log file behind, so the logger gets no file.
     logFileName.clear();
-    const int code = RunPreview(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    const int code = RunPreview(CommandLineArguments(argc, argv), std::cout, std::cerr);
     std::cout.flush();
     HoldConsoleIfOwned();
     return code;
