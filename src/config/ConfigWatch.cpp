@@ -37,7 +37,9 @@ WatchedFile ModuleSettings(const std::string& moduleDirectory) {
     return {moduleDirectory, SettingsPath(moduleDirectory)};
 }
 
-WatchedFile LoadInitialSettings(const std::string& moduleDirectory) {
+WatchedFile CurrentDirectorySettings() { return {Utf8(os::CurrentDirectory()), FullPath(kSettingsFileName)}; }
+
+WatchedFile LoadInitialSettings(const std::string& moduleDirectory, const WatchedFile& fallback) {
     const std::string path = SettingsPath(moduleDirectory);
     const Verdict verdict = TryLoadSettings(path);
     // A file beside the module that opens but holds a bad line is the
@@ -47,9 +49,6 @@ WatchedFile LoadInitialSettings(const std::string& moduleDirectory) {
         if (!verdict.Accepted()) LogSettingsUnreadable(path, verdict);
         return ModuleSettings(moduleDirectory);
     }
-    // Fixed now, as the log's path is: the game may change its current
-    // directory later, and the file read is the one to watch.
-    const WatchedFile fallback{Utf8(os::CurrentDirectory()), FullPath(kSettingsFileName)};
     const Verdict fallbackVerdict = fallback.path == path ? verdict : TryLoadSettings(fallback.path);
     if (!NotFound(fallbackVerdict)) {
         if (!fallbackVerdict.Accepted()) LogSettingsUnreadable(fallback.path, fallbackVerdict);

@@ -51,13 +51,19 @@ struct WatchedFile {
 // The file beside the module in moduleDirectory.
 WatchedFile ModuleSettings(const std::string& moduleDirectory);
 
+// The settings file in the current directory as it stands now: the first
+// load's fallback. The entry takes it at attach, while the directory the
+// loader made current stands (an ASI loader makes its plugin folder current
+// only for the load, and the settings task runs after it).
+WatchedFile CurrentDirectorySettings();
+
 // The first load: the file beside the module, or, only when that one cannot
-// be opened, the one in the current directory. A failure is logged once, for
+// be opened, fallback (the current directory's). A failure is logged once, for
 // the file that stands (the current directory's when it is there, else the
 // module's); when neither is there, the line names both places and where the
 // file belongs. Gives the folder to watch: that of the file in force, the
 // module's when there is none (where the player is to put it).
-WatchedFile LoadInitialSettings(const std::string& moduleDirectory);
+WatchedFile LoadInitialSettings(const std::string& moduleDirectory, const WatchedFile& fallback);
 
 // One pass over file's folder: open it unless watch holds it open, wait for
 // one batch, and reload file once if the batch names the settings file as

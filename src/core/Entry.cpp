@@ -23,6 +23,7 @@ bool detail::AttachModuleWith(void* handle, lua_State* (*newState)()) {
     // In the current directory as it is while the loader loads us, fixed
     // now: an ASI loader makes its plugin folder current only for the load.
     logFileName = FullPath("Quillmoor.log");
+    loadDirectorySettings = CurrentDirectorySettings();
     moduleHandle = handle;
     const std::string modulePath = ModulePath(handle, os::kModulePathChars);
     FirstCopy first;

@@ -3,5 +3,6 @@
 namespace qm {
 
 void* moduleHandle = nullptr;
+WatchedFile loadDirectorySettings;
 
 }  // namespace qm

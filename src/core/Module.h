@@ -5,10 +5,16 @@
 
 #include <cstdint>
 
+#include "config/ConfigWatch.h"
+
 namespace qm {
 
 // This module's own instance handle, kept at attach.
 extern void* moduleHandle;
+
+// The settings file of the directory current while the loader loaded this
+// module, fixed at attach as the log's path is: the first load's fallback.
+extern WatchedFile loadDirectorySettings;
 
 // Waits for the host to start, installs the hooks, starts the watchdog.
 uint32_t HookSetupThread(void* parameter);

@@ -28,7 +28,7 @@ void PeriodicPass() {
 uint32_t ConfigWatchThread(void*) {
     // The folder of the file in force: the module's, or the current
     // directory's when only that one was there.
-    const WatchedFile watched = LoadInitialSettings(GetModuleDirectory(moduleHandle));
+    const WatchedFile watched = LoadInitialSettings(GetModuleDirectory(moduleHandle), loadDirectorySettings);
     alignas(8) uint8_t buffer[kChangeBufferBytes];
     DirectoryWatch watch;
     for (;;) WatchConfigPass(watched, watch, buffer);

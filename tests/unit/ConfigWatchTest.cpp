@@ -136,7 +136,7 @@ TEST_P(ConfigFirstLoad, PrefersTheModuleDirectory) {
     if (c.moduleIni) WriteModuleIni(*c.moduleIni);
     if (c.currentIni) sandbox.Write("cwd/Quillmoor.ini", *c.currentIni);
     sandbox.EnterDirectory("cwd");
-    const WatchedFile watched = LoadInitialSettings(moduleDirectory);
+    const WatchedFile watched = LoadInitialSettings(moduleDirectory, CurrentDirectorySettings());
     configtest::ExpectFields(c.expected);
     std::vector<std::string> expected = c.log;
     for (auto& line : expected) {
@@ -373,14 +373,17 @@ TEST_F(ConfigWatch, TheReloadReadsTheFileAsItStandsAfterThePause) {
 }
 
 // The file read at start is the file watched: with only the current
-// directory's, a save of it reloads it, even after the game has moved its
-// current directory elsewhere.
+// directory's, a save of it reloads it. The current directory is the one of
+// the attach: the loader may make another current before the settings task
+// runs, and the game may move it later.
 TEST_F(ConfigWatch, TheCurrentDirectorysFileInForceIsTheOneWatchedAndReloaded) {
     sandbox.Write("cwd/Quillmoor.ini", kCurrentValues);
+    sandbox.Write("elsewhere/Quillmoor.ini", "[common]\nfov-multiplier = 7\n");
     sandbox.EnterDirectory("cwd");
-    const WatchedFile watched = LoadInitialSettings(moduleDirectory);
-    configtest::ExpectFields({.fov = 3.0f, .speedZ = 1.0f});
+    const WatchedFile atAttach = CurrentDirectorySettings();
     sandbox.EnterDirectory("elsewhere");
+    const WatchedFile watched = LoadInitialSettings(moduleDirectory, atAttach);
+    configtest::ExpectFields({.fov = 3.0f, .speedZ = 1.0f});
     sandbox.Write("cwd/Quillmoor.ini", MarkedIni("4444", "5"));
     DirectoryWatch watch;
     fakeos::QueueChanges(Records({u"Quillmoor.ini"}));
@@ -394,7 +397,7 @@ TEST_F(ConfigWatch, TheCurrentDirectorysFileInForceIsTheOneWatchedAndReloaded) {
 // goes on; so does a save that removed the file for good.
 TEST_F(ConfigWatch, BadOrMissingFileOnReloadKeepsValues) {
     WriteModuleIni(kModuleValues);
-    LoadInitialSettings(moduleDirectory);
+    LoadInitialSettings(moduleDirectory, CurrentDirectorySettings());
     DirectoryWatch watch;
     WriteModuleIni(kBad);
     fakeos::QueueChanges(Records({u"Quillmoor.ini"}));

@@ -173,8 +173,11 @@ TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
     EXPECT_EQ(startsSeenReady, 2);
 
     EXPECT_TRUE(fakeos::MessageBoxes().empty());
-    // Fixed at attach against the current directory then.
+    // Fixed at attach against the current directory then, as is the
+    // settings file the first load falls back to.
     EXPECT_EQ(logFileName, LogPath());
+    EXPECT_EQ(loadDirectorySettings.path, dir + "/Quillmoor.ini");
+    EXPECT_EQ(loadDirectorySettings.folder, dir);
     EXPECT_EQ(moduleHandle, module);
     ASSERT_TRUE(DistanceHasState());
     // The libraries an expression computes with are open; those that reach
