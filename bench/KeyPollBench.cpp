@@ -47,8 +47,9 @@ void Looks(benchmark::State& state, bool all) {
     poll.pads.getState = &OnePad;
     for (auto _ : state) benchmark::DoNotOptimize(PollKeys(poll));
     // Millionths of a core: the time of one look times the looks in a second.
-    state.counters["ppm"] = benchmark::Counter(1e-6 / (1000.0 / kKeyPollMs),
-                                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ppm"] =
+        benchmark::Counter(1e-6 / (1000.0 / kKeyPollMs),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     SetKeys(false);
     settings.toggleKey.store(kNoKey);
 }

@@ -86,8 +86,8 @@ float QM_HOSTCALL GetInterpResultDetour(void* interp) {
     }
     if (p == cam + host::kDistanceInterp) {
         const auto evaluator = settings.distance.Read();
-        return evaluator ? Zoomed(evaluator->Evaluate(r, LoadField(reinterpret_cast<const uint8_t*>(cam), host::kPitch)))
-                         : Zoomed(r);
+        const auto* camera = reinterpret_cast<const uint8_t*>(cam);
+        return Zoomed(evaluator ? evaluator->Evaluate(r, LoadField(camera, host::kPitch)) : r);
     }
     return r;
 }

@@ -35,8 +35,8 @@ struct KeyStates {
 };
 
 int ModifiersHeld() {
-    return ((os::AsyncKeyState(kVkControl) & kDown) ? kCtrl : 0) | ((os::AsyncKeyState(kVkShift) & kDown) ? kShift : 0) |
-           ((os::AsyncKeyState(kVkMenu) & kDown) ? kAlt : 0);
+    return ((os::AsyncKeyState(kVkControl) & kDown) ? kCtrl : 0) |
+           ((os::AsyncKeyState(kVkShift) & kDown) ? kShift : 0) | ((os::AsyncKeyState(kVkMenu) & kDown) ? kAlt : 0);
 }
 
 // What beyond the key itself must be held: the modifiers, or a chord's

@@ -75,7 +75,8 @@ protected:
         ASSERT_TRUE(c.WaitForLog("] " + message + "\r\n", 20s)) << c.Log();
         size_t from = 0;
         const auto frames = NextFrames(host, from);
-        for (size_t i = from; i < frames.size(); ++i) ASSERT_TRUE(want.In(frames[i])) << message << ": " << frames[i].text;
+        for (size_t i = from; i < frames.size(); ++i)
+            ASSERT_TRUE(want.In(frames[i])) << message << ": " << frames[i].text;
     }
 
     e2e::WineCase c;

@@ -31,7 +31,8 @@ const SaveCase kSaveCases[] = {
     {"CommentsBlankLinesAndOddSpacingStay",
      "; Quillmoor\n\n[common]\n  ; an indented comment\n# another\n\tfov-multiplier\t=   1.0\t; wider\ny-offset=0\n",
      {kFov},
-     "; Quillmoor\n\n[common]\n  ; an indented comment\n# another\n\tfov-multiplier\t=   1.1576\t; wider\ny-offset=0\n"},
+     "; Quillmoor\n\n[common]\n  ; an indented comment\n# another\n\tfov-multiplier\t=   1.1576\t; wider\n"
+     "y-offset=0\n"},
     {"CrLfFileKeepsItsLineEndsAndAddsWithThem",
      "[common]\r\nfov-multiplier = 1.0\r\n\r\n[free-aim]\r\nx-offset = 0\r\n",
      {kFov, kYOffset, kXOffset},
@@ -68,7 +69,8 @@ const SaveCase kSaveCases[] = {
     // "[ common ]" is a section of its own name to the reader.
     {"SectionNameWithBlanksIsAnotherSection", "[ common ]\nfov-multiplier = 2\n", {kFov},
      "[ common ]\nfov-multiplier = 2\n\n[common]\nfov-multiplier = 1.1576\n"},
-    {"EmptyFileGetsTheSection", "", {kFov, kXOffset}, "[common]\nfov-multiplier = 1.1576\n\n[free-aim]\nx-offset = 3.25\n"},
+    {"EmptyFileGetsTheSection", "", {kFov, kXOffset},
+     "[common]\nfov-multiplier = 1.1576\n\n[free-aim]\nx-offset = 3.25\n"},
     {"TrailingCommentStays", "[common]\nfov-multiplier = 1.0 ; was 1.2\n", {kFov},
      "[common]\nfov-multiplier = 1.1576 ; was 1.2\n"},
     // A ";" with no blank before it is part of the value.

@@ -119,9 +119,9 @@ TEST(KeyName, TheListNamesEveryKindOfName) {
                              "Shift+", "Alt+", "Pad:Back+DPadUp", "DPadRight", "LT"})
         EXPECT_NE(list.find(part), std::string::npos) << part << " in " << list;
     // Each name the list spells out is one KeyCodeFromName takes.
-    for (size_t from = list.find("Numpad0-Numpad9, ") + 17, comma; (comma = list.find(", ", from)) != std::string::npos &&
-                                                              list.compare(from, 4, "each") != 0;
-         from = comma + 2)
+    const std::string first = "Numpad0-Numpad9, ";
+    for (size_t from = list.find(first) + first.size(), comma;
+         (comma = list.find(", ", from)) != std::string::npos && list.compare(from, 4, "each") != 0; from = comma + 2)
         EXPECT_GT(KeyCodeFromName(list.substr(from, comma - from)), 0) << list.substr(from, comma - from);
 }
 

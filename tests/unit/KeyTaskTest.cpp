@@ -143,8 +143,8 @@ TEST_F(KeyTask, AFactorLapsesWhenTheFileGivesANewValue) {
 // them, so the camera sees no change at any point.
 TEST_F(KeyTask, SaveWritesTheValuesInForceAndTheReloadGivesExactlyThem) {
     const std::string before =
-        "; my settings\r\n[common]\r\nfov-multiplier = 1.5 ; wide\r\ndistance = d*2\r\n\r\n[keys]\r\nfov-up = PageUp\r\n"
-        "distance-out = End\r\nsave = Insert\r\n";
+        "; my settings\r\n[common]\r\nfov-multiplier = 1.5 ; wide\r\ndistance = d*2\r\n\r\n[keys]\r\n"
+        "fov-up = PageUp\r\ndistance-out = End\r\nsave = Insert\r\n";
     const std::string path = sandbox.Write(kModuleFile, before);
     ASSERT_TRUE(TryLoadSettings(path).Accepted());
     PollKeys(poll);

@@ -75,7 +75,8 @@ std::string KeyPurpose(const SettingKey& key) {
     if (key.keyCode == &Settings::fovDownKey) return "narrows the field of view: its multiplier divided by " + fovStep;
     if (key.keyCode == &Settings::distanceOutKey) return "moves the camera out: the distance times " + distanceStep;
     if (key.keyCode == &Settings::distanceInKey) return "brings the camera in: the distance divided by " + distanceStep;
-    if (key.keyCode == &Settings::resetKey) return "takes back the presses above: the field of view and distance of the file";
+    if (key.keyCode == &Settings::resetKey)
+        return "takes back the presses above: the field of view and distance of the file";
     if (key.keyCode == &Settings::saveKey)
         return "writes the field of view and distance in force into the file (fov-multiplier, distance-multiplier)";
     return key.meaning;
