@@ -8,6 +8,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   config/ConfigWatch.cpp
   config/IniEdit.cpp
   config/IniSave.cpp
+  config/IniWarnings.cpp
   config/KeyName.cpp
   config/LoadReport.cpp
   config/Number.cpp
@@ -27,6 +28,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   hook/MinHookBinding.cpp
   hook/Watchdog.cpp
   expr/BoundedPatterns.cpp
+  expr/DistanceAdvice.cpp
   expr/DistanceChunk.cpp
   expr/DistanceEvaluator.cpp
   expr/EvaluationBounds.cpp

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include <INIReader.h>
-
 #include "config/Settings.h"
 #include "config/KeyName.h"
 #include "config/SettingKeys.h"
@@ -12,18 +10,6 @@
 namespace qm {
 
 namespace {
-
-bool IsSection(const std::string& section) {
-    for (const SettingKey& key : kSettingKeys)
-        if (section == key.section) return true;
-    return false;
-}
-
-bool IsKey(const std::string& section, const std::string& name) {
-    for (const SettingKey& key : kSettingKeys)
-        if (section == key.section && name == key.name) return true;
-    return false;
-}
 
 std::string ValueInForce(const SettingKey& key) {
     switch (key.kind) {
@@ -43,23 +29,6 @@ std::string ValueInForce(const SettingKey& key) {
 }
 
 }  // namespace
-
-std::string UnknownSettings(const INIReader& reader) {
-    std::string names;
-    auto add = [&names](const std::string& name) { names += (names.empty() ? "" : ", ") + name; };
-    for (const std::string& section : reader.Sections()) {
-        // Keys above the first section line belong to none.
-        if (section.empty()) {
-            for (const std::string& key : reader.Keys(section)) add(key + " (before any [section])");
-        } else if (!IsSection(section)) {
-            add("[" + section + "] (the whole section)");
-        } else {
-            for (const std::string& key : reader.Keys(section))
-                if (!IsKey(section, key)) add("[" + section + "] " + key);
-        }
-    }
-    return names;
-}
 
 std::string SettingsInForce() {
     std::string text;

@@ -1,17 +1,11 @@
 #pragma once
-// What a successful load tells the player beyond applying the file: the
-// names in it that are no settings, and every value in force afterwards.
+// What a successful load tells the player beyond applying the file: every
+// value in force afterwards. What the file holds that a player may not have
+// meant is config/IniWarnings.h.
 
 #include <string>
 
-class INIReader;
-
 namespace qm {
-
-// The names the reader holds that are no settings, in the reader's order:
-// "[camera] (the whole section), [common] fov-multipler"; empty when there
-// are none.
-std::string UnknownSettings(const INIReader& reader);
 
 // Every setting now in settings on one line, section by section in the key
 // table's order: "[common] fov-multiplier = 1.5, ...; [free-aim] ...".

@@ -50,8 +50,8 @@ inline constexpr SettingKey kSettingKeys[] = {
      "Multiplies the distance the expression gives, whatever the expression: `1.5` is half as far again. The "
      "`distance-out` and `distance-in` keys change it while you play."},
     {"common", "toggle-key", KeyKind::kKeyName, nullptr, 0.0f, "",
-     "A key (`F5`, `Ctrl+T`, `Pad:Back+Start`: any of the [key names](#key-names)) that switches every adjustment "
-     "off, so the camera is the game's own, and on again, while the game's window is in front. Empty: no key.",
+     "A key (`ScrollLock`, `Ctrl+T`, `Pad:Back+Start`: any of the [key names](#key-names)) that switches every "
+     "adjustment off, so the camera is the game's own, and on again, while the game's window is in front. Empty: no key.",
      &Settings::toggleKey},
     {"free-aim", "x-offset", KeyKind::kNumber, &Settings::xOffset, 0.0f, nullptr,
      "Sideways camera offset in free aim. It *replaces* the game's own free-aim offset."},

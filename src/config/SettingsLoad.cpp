@@ -6,11 +6,13 @@
 #include <INIReader.h>
 #include <ini.h>
 
+#include "config/IniWarnings.h"
 #include "config/KeyName.h"
 #include "config/LoadReport.h"
 #include "config/Number.h"
 #include "config/SettingKeys.h"
 #include "config/Settings.h"
+#include "expr/DistanceAdvice.h"
 #include "log/Logger.h"
 
 namespace qm {
@@ -161,9 +163,10 @@ void LoadNumber(const INIReader& reader, const SettingKey& key) {
 }
 
 void LoadExpression(const INIReader& reader, const SettingKey& key) {
-    const Verdict compiled = ReplaceDistance(reader.Get(key.section, key.name, CopyDistance()));
+    const std::string distance = reader.Get(key.section, key.name, CopyDistance());
+    const Verdict compiled = ReplaceDistance(distance);
     if (!compiled.Accepted())
-        Logger::Instance()->Log("Distance expression does not compile: %s", OneLine(compiled.reason).c_str());
+        Logger::Instance()->Log("%s", OneLine(DistanceCompileFailure(distance, compiled.reason)).c_str());
 }
 
 // Like a float that holds no number, a name that is no key keeps the key in
@@ -201,8 +204,7 @@ Verdict TryLoadSettings(const std::string& path) {
     const IniFileReader reader(path);
     if (const int error = reader.ParseError(); error != 0) return VerdictOf(path, error);
     if (Verdict numbers = NumbersVerdict(reader); !numbers.Accepted()) return numbers;
-    if (const std::string unknown = UnknownSettings(reader); !unknown.empty())
-        Logger::Instance()->Log("Not Quillmoor settings, ignored (a typo?): %s", unknown.c_str());
+    LogIniWarnings(IniWarnings(path, reader));
 
     // The floats first, then the expression, whose compile check may log.
     for (const SettingKey& key : kSettingKeys)

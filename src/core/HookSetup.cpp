@@ -53,6 +53,34 @@ void ReportChain(const std::string& name, const ChainEnd& end) {
                 reinterpret_cast<void*>(end.at));
 }
 
+// The settings that do nothing while the hook at i (in the order of Sites())
+// is not active. Without the camera tick no camera is ever current, so of
+// all of them only the pivot's height still applies.
+const char* SettingsThatNeed(size_t i) {
+    static constexpr const char* kNeeds[kHookCount] = {
+        "fov-multiplier",
+        "x-offset, x-offset-multiplier, distance and distance-multiplier",
+        "y-offset",
+        "speed-multiplier and speed-multiplier-z",
+        "fov-multiplier, x-offset, x-offset-multiplier, distance, distance-multiplier, speed-multiplier and "
+        "speed-multiplier-z",
+    };
+    return kNeeds[i];
+}
+
+// ". Until CameraTick is active, fov-multiplier, ... do nothing" for the
+// hooks that are not active; empty when all are.
+std::string IdleSettings(const std::array<std::optional<HookError>, kHookCount>& errors) {
+    std::string text;
+    for (size_t i = 0; i < kHookCount; ++i) {
+        if (!errors[i]) continue;
+        const std::string needs = SettingsThatNeed(i);
+        text += (text.empty() ? ". Until " : "; until ") + hooks[i].name + " is active, " + needs +
+                (needs.find(' ') == std::string::npos ? " does" : " do") + " nothing";
+    }
+    return text;
+}
+
 // One line that says whether the camera is fully adjusted, and what is
 // missing when it is not, without reading the whole installation log.
 void LogHooksSummary(const std::array<std::optional<HookError>, kHookCount>& errors) {
@@ -65,8 +93,8 @@ void LogHooksSummary(const std::array<std::optional<HookError>, kHookCount>& err
         }
         inactive += (inactive.empty() ? "; not active: " : ", ") + hooks[i].name + " (" + errors[i]->Text() + ")";
     }
-    Logger::Instance()->Log("Hooks active: %d of %d%s", static_cast<int>(active), static_cast<int>(kHookCount),
-                            inactive.c_str());
+    Logger::Instance()->Log("Hooks active: %d of %d%s%s", static_cast<int>(active), static_cast<int>(kHookCount),
+                            inactive.c_str(), IdleSettings(errors).c_str());
 }
 
 // A malformed built-in signature is a bug of ours; saying so beats a quiet

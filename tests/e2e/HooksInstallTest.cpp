@@ -42,6 +42,20 @@ const std::map<std::string, std::string> kPatternEcho = {
     {"CameraTick", "48 8d ac 24 88 c2 ff ff b8 78 3e 00 00 e8 ?? ?? ?? ?? 48 2b e0 "},
 };
 
+// What the hooks summary says does nothing while the function is not hooked:
+// "<label> is active, <settings> do nothing".
+std::string IdleWithout(const std::string& label) {
+    static const std::map<std::string, std::string> kIdle = {
+        {"ScalarInterp", "fov-multiplier does"},
+        {"GetInterpResult", "x-offset, x-offset-multiplier, distance and distance-multiplier do"},
+        {"PivotOffset", "y-offset does"},
+        {"PivotPosInterp", "speed-multiplier and speed-multiplier-z do"},
+        {"CameraTick", "fov-multiplier, x-offset, x-offset-multiplier, distance, distance-multiplier, "
+                       "speed-multiplier and speed-multiplier-z do"},
+    };
+    return label + " is active, " + kIdle.at(label) + " nothing";
+}
+
 std::string Disabled(const std::string& label) {
     return "hook \"" + label + "\" disabled unexpectedly. attempting to re-enable";
 }
@@ -187,13 +201,15 @@ TEST(HooksInstall, NoSignatureFoundLeavesTheHostUnchanged) {
             outcomes.push_back(l.message);
     }
     std::vector<std::string> expected;
-    std::string inactive;
+    std::string inactive, idle;
     for (const auto& label : e2e::HookLabels()) {
         expected.push_back("Cannot create hook: " + label + " PATTERN_NOT_FOUND");
         inactive += (inactive.empty() ? "" : ", ") + label + " (PATTERN_NOT_FOUND)";
+        idle += (idle.empty() ? ". Until " : "; until ") + IdleWithout(label);
     }
     EXPECT_EQ(outcomes, expected) << c.Log();
-    EXPECT_EQ(e2e::CountMessages(e2e::ParseLog(c.LogLines()), "Hooks active: 0 of 5; not active: " + inactive), 1u)
+    EXPECT_EQ(
+        e2e::CountMessages(e2e::ParseLog(c.LogLines()), "Hooks active: 0 of 5; not active: " + inactive + idle), 1u)
         << c.Log();
 
     const auto frames = Frames(host);
@@ -219,7 +235,9 @@ TEST(HooksInstall, WithoutTheCameraTickOnlyTheYOffsetActs) {
     size_t created = 0;
     for (const auto& l : log) created += l.message.rfind("Created hook: ", 0) == 0;
     EXPECT_EQ(created, 4u) << c.Log();
-    EXPECT_EQ(e2e::CountMessages(log, "Hooks active: 4 of 5; not active: CameraTick (PATTERN_NOT_FOUND)"), 1u)
+    EXPECT_EQ(e2e::CountMessages(log, "Hooks active: 4 of 5; not active: CameraTick (PATTERN_NOT_FOUND). Until " +
+                                          IdleWithout("CameraTick")),
+              1u)
         << c.Log();
 
     const auto frames = Frames(host);
@@ -291,8 +309,9 @@ TEST(HooksInstall, RefusedTargetIsReportedWithTheLibrarysTextAndRetriedEverySeco
     const auto log = e2e::ParseLog(c.LogLines());
     EXPECT_EQ(e2e::CountMessages(log, "Cannot create hook: CameraTick MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION"), 1u)
         << c.Log();
-    EXPECT_EQ(e2e::CountMessages(
-                  log, "Hooks active: 4 of 5; not active: CameraTick (MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION)"),
+    EXPECT_EQ(e2e::CountMessages(log, "Hooks active: 4 of 5; not active: CameraTick "
+                                      "(MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION). Until " +
+                                          IdleWithout("CameraTick")),
               1u)
         << c.Log();
     std::vector<int64_t> reports;

@@ -1,6 +1,7 @@
 // The lines that explain a load to the player, as the module writes them in
-// the game: the values in force and the file they came from, names that are
-// no settings, and why a file was rejected, with its full Windows path.
+// the game: the values in force and the file they came from, the warnings
+// about names that are no settings, and why a file was rejected, with its
+// full Windows path.
 
 #include <gtest/gtest.h>
 
@@ -44,10 +45,16 @@ TEST(LogLines, AGoodLoadNamesItsFileItsValuesAndItsTyposThenABadSaveItsLineAndRe
         "distance-in = (none), distance-step = 1.05, reset = (none), save = (none)";
     ASSERT_TRUE(c.WaitForLog("] " + summary + "\r\n", 30s)) << c.Log();
     const auto first = Messages(c);
-    size_t unknown = 0;
+    std::vector<std::string> warnings;
     for (const auto& m : first)
-        unknown += m == "Not Quillmoor settings, ignored (a typo?): [camera] (the whole section), [common] fov-multipler";
-    EXPECT_EQ(unknown, 1u) << c.Log();
+        if (m.rfind("Settings warning: ", 0) == 0) warnings.push_back(m);
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "Settings warning: line 3: [common] fov-multipler is not a Quillmoor setting and is ignored (a typo "
+                  "of fov-multiplier?)",
+                  "Settings warning: line 8: [camera] is not a Quillmoor section, so its keys are ignored (the "
+                  "sections are [common], [free-aim], [lock-on], [pivot] and [keys])"}))
+        << c.Log();
     ASSERT_TRUE(host.WaitForOutput("hooks: done", 60s)) << host.Output();
 
     // Line 3 of the saved file is no INI line at all.

@@ -28,6 +28,9 @@ std::string BadNumber(const std::string& key, const std::string& value, bool bey
            (beyondRange ? ", a number beyond the range of a float" : ", which is not a finite number");
 }
 
+// A warning of the load, as the log gives it.
+std::string Warn(const std::string& text) { return "Settings warning: " + text; }
+
 std::string BadLine(int number, const std::string& text) {
     return "%F is rejected as a whole because of line " + std::to_string(number) + ": \"" + text +
            "\" is neither a [section], a key = value line nor a ; comment";
@@ -90,12 +93,16 @@ const std::vector<LoadCase> kCases = {
     {"MissingFileLaterKeepsEarlierValues", {kFull, std::nullopt}, kFullFields, {kCannotRead, kNotFound}},
     {"KeyInOtherSectionIgnored", {"fov-multiplier = 3\n[free-aim]\nfov-multiplier = 2\n"},
      {.speedZ = 1.0f},
-     {"Not Quillmoor settings, ignored (a typo?): fov-multiplier (before any [section]), [free-aim] fov-multiplier"}},
+     {Warn("line 1: fov-multiplier comes before any [section], so it is ignored: it belongs in [common]"),
+      Warn("line 3: [free-aim] fov-multiplier is ignored: fov-multiplier belongs in [common]")}},
     {"UnknownSectionsAndKeysNamedInOneLine",
      {"[Camera]\nzoom = 2\nspeed = 1\n[common]\nfov-multipler = 2\ny-offset = 1\n[pivot]\nSpeed-Multiplier-Y = 3\n"},
      {.yOffset = 1.0f, .speedZ = 1.0f},
-     {"Not Quillmoor settings, ignored (a typo?): [camera] (the whole section), [common] fov-multipler, [pivot] "
-      "speed-multiplier-y"}},
+     {Warn("line 1: [camera] is not a Quillmoor section, so its keys are ignored (the sections are [common], "
+           "[free-aim], [lock-on], [pivot] and [keys])"),
+      Warn("line 5: [common] fov-multipler is not a Quillmoor setting and is ignored (a typo of fov-multiplier?)"),
+      Warn("line 8: [pivot] speed-multiplier-y is not a Quillmoor setting and is ignored (a typo of "
+           "speed-multiplier-z?)")}},
     {"SpeedZFollowsSpeed", {"[pivot]\nspeed-multiplier = 2\n"}, {.speed = 2.0f, .speedZ = 2.0f}, {}},
     // Left out, it follows every later speed-multiplier, as after a restart.
     {"SpeedZFollowsLaterSpeed", {"[pivot]\nspeed-multiplier = 2\n", "[pivot]\nspeed-multiplier = 3\n"},
@@ -114,23 +121,29 @@ const std::vector<LoadCase> kCases = {
     // No number at all is a missing value: the earlier 4 is kept and counts.
     {"SpeedZTextAfterPositive",
      {"[pivot]\nspeed-multiplier-z = 4\n", "[pivot]\nspeed-multiplier = 2\nspeed-multiplier-z = abc\n"},
-     {.speed = 2.0f, .speedZ = 4.0f}, {}},
+     {.speed = 2.0f, .speedZ = 4.0f},
+     {Warn("line 3: [pivot] speed-multiplier-z = \"abc\" holds no number: the setting keeps the value it had")}},
     {"SpeedZOfSameLoad", {"[pivot]\nspeed-multiplier = 2\nspeed-multiplier-z = 0.5\n"},
      {.speed = 2.0f, .speedZ = 0.5f}, {}},
     {"Capitals", {"[Common]\nFOV-Multiplier = 1.5\n[PIVOT]\nSpeed-Multiplier = 2\n"},
      {.fov = 1.5f, .speed = 2.0f, .speedZ = 2.0f}, {}},
     {"ValueWithoutNumberKeepsCurrent", {"[common]\nfov-multiplier = 2\n", "[common]\nfov-multiplier = abc\n"},
-     {.fov = 2.0f, .speedZ = 1.0f}, {}},
+     {.fov = 2.0f, .speedZ = 1.0f},
+     {Warn("line 2: [common] fov-multiplier = \"abc\" holds no number: the setting keeps the value it had")}},
     {"EmptyValueKeepsCurrent", {"[common]\nfov-multiplier = 2\n", "[common]\nfov-multiplier =\n"},
-     {.fov = 2.0f, .speedZ = 1.0f}, {}},
-    {"TrailingTextIgnored", {"[common]\nfov-multiplier = 1.5x\n"}, {.fov = 1.5f, .speedZ = 1.0f}, {}},
+     {.fov = 2.0f, .speedZ = 1.0f},
+     {Warn("line 2: [common] fov-multiplier has no value: the setting keeps the value it had (built in: 1)")}},
+    {"TrailingTextIgnored", {"[common]\nfov-multiplier = 1.5x\n"}, {.fov = 1.5f, .speedZ = 1.0f},
+     {Warn("line 2: [common] fov-multiplier = \"1.5x\" is read as 1.5 (only the leading number counts)")}},
     {"InlineComment", {"[common]\nfov-multiplier = 1.5 ; wider\ndistance = 2*d ; twice\n"},
      {.fov = 1.5f, .speedZ = 1.0f, .distance = "2*d"}, {}},
     {"HexFloat", {"[common]\nfov-multiplier = 0x1.8p0\n"}, {.fov = 1.5f, .speedZ = 1.0f}, {}},
     {"TinyReadsAsZero", {"[common]\ny-offset = 1e-50\n[free-aim]\nx-offset = -1e-400\n"},
      {.xOffset = -0.0f, .yOffset = 0.0f, .speedZ = 1.0f}, {}},
     {"LargestFloat", {"[common]\nfov-multiplier = 3.4028234e38\n"},
-     {.fov = std::numeric_limits<float>::max(), .speedZ = 1.0f}, {}},
+     {.fov = std::numeric_limits<float>::max(), .speedZ = 1.0f},
+     {Warn("line 2: [common] fov-multiplier = 3.40282e+38: did you mean a multiplier? 3.40282e+38 makes the field "
+           "of view 3.40282e+38 times the game's (1 keeps the game's, 1.2 is a fifth more)")}},
     // A value that is not a finite float would reach the camera as it is:
     // it rejects the whole file, like a bad line, and an earlier load stays.
     {"InfinityRejectsTheFile", {kFull, "[common]\ny-offset = 3\n[free-aim]\nx-offset = -inf\n"}, kFullFields,
@@ -145,9 +158,12 @@ const std::vector<LoadCase> kCases = {
      {kCannotRead, BadNumber("[pivot] speed-multiplier-z", "1e400", true)}},
     // Only the first number of a repeated key counts, so a later NaN is text.
     {"RepeatedKeyLaterNanIgnored", {"[common]\nfov-multiplier = 2\nfov-multiplier = nan\n"},
-     {.fov = 2.0f, .speedZ = 1.0f}, {}},
+     {.fov = 2.0f, .speedZ = 1.0f},
+     {Warn("line 3: [common] fov-multiplier is given more than once (first on line 2): its values are joined with "
+           "a line break and only the first number counts")}},
     {"EmptyDistance", {"[common]\ndistance =\n"}, {.speedZ = 1.0f, .distance = ""},
-     {"Distance expression does not compile: [string \"dist\"]:1: unexpected symbol near '<eof>'"}},
+     {"Distance expression does not compile: [string \"dist\"]:1: unexpected symbol near '<eof>'; it is empty: "
+      "write d for the game's own distance"}},
     {"StrayWordRejectsWholeFile", {"[common]\nfov-multiplier = 2\nstray\ny-offset = 1\n"}, {},
      {kCannotRead, BadLine(3, "stray")}},
     {"StrayWordKeepsEarlierLoad", {kFull, "[common]\nfov-multiplier = 9\n[pivot\n"}, kFullFields,
@@ -157,15 +173,21 @@ const std::vector<LoadCase> kCases = {
       "%F is rejected as a whole because of its encoding: it is saved as UTF-16 (Notepad's \"Unicode\"), which the "
       "INI reader cannot read; save it as UTF-8"}},
     {"RepeatedDistanceJoined", {"[common]\ndistance = d\ndistance = * 2\n"},
-     {.speedZ = 1.0f, .distance = "d\n* 2"}, {}},
+     {.speedZ = 1.0f, .distance = "d\n* 2"},
+     {Warn("line 3: [common] distance is given more than once (first on line 2): its values are joined with a line "
+           "break")}},
     {"IndentedContinuationJoined", {"[common]\ndistance = math.max(d,\n    4)\n"},
      {.speedZ = 1.0f, .distance = "math.max(d,\n4)"}, {}},
     // An indented key line continues the value before it; it is no key.
     {"IndentedKeyIsContinuation", {"[common]\ndistance = d\n  fov-multiplier = 2\n"},
      {.speedZ = 1.0f, .distance = "d\nfov-multiplier = 2"},
-     {"Distance expression does not compile: [string \"dist\"]:2: '=' expected near '-'"}},
+     {Warn("line 3 is indented, so it continues the value above ([common] distance): \"fov-multiplier = 2\" is no "
+           "key of its own; remove the blanks at its start to make it one"),
+      "Distance expression does not compile: [string \"dist\"]:2: '=' expected near '-'"}},
     {"RepeatedFloatFirstCounts", {"[common]\nfov-multiplier = 2\nfov-multiplier = 3\n"},
-     {.fov = 2.0f, .speedZ = 1.0f}, {}},
+     {.fov = 2.0f, .speedZ = 1.0f},
+     {Warn("line 3: [common] fov-multiplier is given more than once (first on line 2): its values are joined with "
+           "a line break and only the first number counts")}},
     {"Line198Whole", {"[common]\n" + kLine198 + "\n"},
      {.speedZ = 1.0f, .distance = kLine198.substr(11)}, {}},
     {"LongLineRejectsWholeFile", {"[common]\nfov-multiplier = 2\n" + kLine250 + "\n"}, {},

@@ -174,6 +174,11 @@ std::string Loaded(const std::string& marker) {
     return "Distance expression does not compile: [string \"dist\"]:1: unexpected symbol near '" + marker + "'";
 }
 const std::string kReloaded = Loaded("1111");
+// The warning of a marked file whose fov is above what a player means.
+std::string Implausible(const std::string& fov) {
+    return "Settings warning: line 2: [common] fov-multiplier = " + fov + ": did you mean a multiplier? " + fov +
+           " makes the field of view " + fov + " times the game's (1 keeps the game's, 1.2 is a fifth more)";
+}
 constexpr const char* kWatchFailed = "Couldn't setup config file watch";
 constexpr const char* kMissed = "Config file watch missed changes, reloading";
 
@@ -316,7 +321,8 @@ TEST_F(ConfigWatch, AWriteDuringThePauseIsSeenByTheNextPass) {
     WatchConfigPass(moduleDirectory, watch, buffer);
     WatchConfigPass(moduleDirectory, watch, buffer);
 
-    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), (std::vector<std::string>{kChanged, Loaded("2222"), kChanged, Loaded("3333")}));
+    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(),
+              (std::vector<std::string>{kChanged, Loaded("2222"), kChanged, Implausible("4"), Loaded("3333")}));
     EXPECT_EQ(fakeos::OpenDirectoryCount(), 1);
     EXPECT_EQ(fakeos::CloseDirectoryCount(), 0);
     EXPECT_EQ(fakeos::DroppedBatches(), 0);
@@ -390,7 +396,8 @@ TEST_F(ConfigWatch, TheCurrentDirectorysFileInForceIsTheOneWatchedAndReloaded) {
     WatchConfigPass(watched, watch, buffer);
     EXPECT_EQ(fakeos::OpenedDirectories(), std::vector<std::string>{sandbox.Path("cwd")});
     configtest::ExpectFields({.fov = 5.0f, .speedZ = 1.0f, .distance = "d 4444"});
-    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), (std::vector<std::string>{kChanged, Loaded("4444")}));
+    EXPECT_EQ(sandbox.LogMessagesBesidesSummary(),
+              (std::vector<std::string>{kChanged, Implausible("5"), Loaded("4444")}));
 }
 
 // A reload of a bad file keeps what the last good load gave, and watching

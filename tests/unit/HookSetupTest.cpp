@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "HookTestSupport.h"
 #include "camera/Camera.h"
+#include "config/SettingKeys.h"
 #include "config/Settings.h"
 #include "core/HookSetup.h"
 #include "core/Module.h"
@@ -212,6 +215,19 @@ TEST_P(HookSetupFailures, FailedHooksStillStandInTheListAndTheWatchdogStarts) {
     }
     expected.push_back(c.summary);
     EXPECT_EQ(LogLines(), expected);
+    // Every setting the summary names as doing nothing is one of the file's.
+    const std::string summary = c.summary;
+    const std::regex idle(R"(is active, (.*?) do(es)? nothing)");
+    for (auto m = std::sregex_iterator(summary.begin(), summary.end(), idle); m != std::sregex_iterator(); ++m) {
+        std::string names = std::regex_replace((*m)[1].str(), std::regex(" and "), ", ");
+        std::istringstream list(names);
+        for (std::string name; std::getline(list, name, ',');) {
+            name.erase(0, name.find_first_not_of(' '));
+            bool known = false;
+            for (const SettingKey& key : kSettingKeys) known = known || name == key.name;
+            EXPECT_TRUE(known) << name;
+        }
+    }
     EXPECT_EQ(fakeos::StartedEntries(), (std::vector<os::ThreadEntry>{&HookWatchdogThread, &KeyThread}));
 }
 
@@ -220,20 +236,34 @@ const FailureCase kFailureCases[] = {
      {"ScalarInterp", "GetInterpResult", "PivotOffset", "PivotPosInterp", "CameraTick"},
      {},
      "Hooks active: 0 of 5; not active: ScalarInterp (PATTERN_NOT_FOUND), GetInterpResult (PATTERN_NOT_FOUND), "
-     "PivotOffset (PATTERN_NOT_FOUND), PivotPosInterp (PATTERN_NOT_FOUND), CameraTick (PATTERN_NOT_FOUND)"},
-    {"OnlyCameraTickMissing", {"CameraTick"}, {}, "Hooks active: 4 of 5; not active: CameraTick (PATTERN_NOT_FOUND)"},
+     "PivotOffset (PATTERN_NOT_FOUND), PivotPosInterp (PATTERN_NOT_FOUND), CameraTick (PATTERN_NOT_FOUND). Until "
+     "ScalarInterp is active, fov-multiplier does nothing; until GetInterpResult is active, x-offset, "
+     "x-offset-multiplier, distance and distance-multiplier do nothing; until PivotOffset is active, y-offset does "
+     "nothing; until PivotPosInterp is active, speed-multiplier and speed-multiplier-z do nothing; until CameraTick "
+     "is active, fov-multiplier, x-offset, x-offset-multiplier, distance, distance-multiplier, speed-multiplier and "
+     "speed-multiplier-z do nothing"},
+    // Only y-offset still works: no camera is ever current.
+    {"OnlyCameraTickMissing", {"CameraTick"}, {},
+     "Hooks active: 4 of 5; not active: CameraTick (PATTERN_NOT_FOUND). Until CameraTick is active, fov-multiplier, "
+     "x-offset, x-offset-multiplier, distance, distance-multiplier, speed-multiplier and speed-multiplier-z do "
+     "nothing"},
     {"FirstMissingSecondRefused",
      {"ScalarInterp"},
      {"GetInterpResult"},
      "Hooks active: 3 of 5; not active: ScalarInterp (PATTERN_NOT_FOUND), GetInterpResult "
-     "(MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION)"},
+     "(MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION). Until ScalarInterp is active, fov-multiplier does nothing; "
+     "until GetInterpResult is active, x-offset, x-offset-multiplier, distance and distance-multiplier do nothing"},
     {"EveryOneRefused",
      {},
      {"ScalarInterp", "GetInterpResult", "PivotOffset", "PivotPosInterp", "CameraTick"},
      "Hooks active: 0 of 5; not active: ScalarInterp (MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION), GetInterpResult "
      "(MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION), PivotOffset (MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION), "
      "PivotPosInterp (MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION), CameraTick "
-     "(MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION)"},
+     "(MINHOOK_ERROR.MH_ERROR_UNSUPPORTED_FUNCTION). Until ScalarInterp is active, fov-multiplier does nothing; "
+     "until GetInterpResult is active, x-offset, x-offset-multiplier, distance and distance-multiplier do nothing; "
+     "until PivotOffset is active, y-offset does nothing; until PivotPosInterp is active, speed-multiplier and "
+     "speed-multiplier-z do nothing; until CameraTick is active, fov-multiplier, x-offset, x-offset-multiplier, "
+     "distance, distance-multiplier, speed-multiplier and speed-multiplier-z do nothing"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, HookSetupFailures, ::testing::ValuesIn(kFailureCases),

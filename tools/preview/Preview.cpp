@@ -8,6 +8,7 @@
 
 #include "config/Settings.h"
 #include "config/SettingsLoad.h"
+#include "expr/DistanceAdvice.h"
 #include "config/KeyName.h"
 #include "config/Number.h"
 #include "config/SettingKeys.h"
@@ -162,7 +163,7 @@ int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ost
     int exit = kPreviewOk;
     const std::string expression = CopyDistance();
     if (const Verdict compiled = DistanceEvaluator(expression).Compiled(); !compiled.Accepted()) {
-        err << "problem: the distance expression does not compile: " << OneLine(compiled.reason)
+        err << "problem: " << OneLine(DistanceCompileFailure(expression, compiled.reason))
             << "\n  While it does not, the camera keeps the last distance it had (0 if it never had one).\n";
         exit = kPreviewBadExpression;
     }
