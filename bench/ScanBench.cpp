@@ -230,6 +230,13 @@ void RunHostile(benchmark::State& state, const Scanner& scan, size_t kind, std::
     RunScans(state, scan, begin, kHostileBytes, std::move(signatures), begin);
 }
 
+void RunHostileSetBesideCeiling(benchmark::State& state, size_t kind) {
+    const uint8_t* begin = Hostile().Ready(kind);
+    std::vector<const Signature*> all;
+    for (const Signature& s : Hostile().signatures) all.push_back(&s);
+    RunSetBesideCeiling(state, begin, kHostileBytes, all, begin);
+}
+
 void RunHostileBesideCeiling(benchmark::State& state, const Scanner& scan, size_t kind,
                              std::vector<const Signature*> signatures) {
     const uint8_t* begin = Hostile().Ready(kind);
@@ -271,6 +278,10 @@ void RegisterHostile(const Haystack& haystack, std::vector<Comparison>& comparis
             ->MinTime(0.2);
         comparisons.push_back({"hostile 128 MiB, " + kind.name + " vs read ceiling", prefix + "ours-vs-ceiling", "",
                                Measure::BesideReference, 0.9, true, true});
+        Timed(benchmark::RegisterBenchmark((prefix + "one-pass-vs-ceiling").c_str(), RunHostileSetBesideCeiling, k))
+            ->MinTime(0.2);
+        comparisons.push_back({"hostile 128 MiB, " + kind.name + ", all five in one pass vs one read",
+                               prefix + "one-pass-vs-ceiling", "", Measure::BesideReference, 0.9, true, false});
         for (const KernelLine& line : KernelsHere()) {
             Timed(benchmark::RegisterBenchmark((prefix + line.name).c_str(), RunHostile, SearcherScan(line.kernel),
                                                k, set))

@@ -6,8 +6,11 @@
 // its fingerprint sits; any other pattern (more than that many, one without
 // two adjacent fixed bytes, or every one where the processor has no AVX2) is
 // searched by its own PatternSearcher over the same buffer after that pass,
-// while the buffer is still in the cache. The results are exactly those of
-// each pattern's own PatternSearcher.
+// while the buffer is still in the cache. Where a pattern's candidates fail
+// close together, its fingerprint moves to the pair around the byte that
+// failed most, as a searcher's anchors move; a pattern with no such pair is
+// searched alone from there on, where its searcher's anchors adapt. The
+// results are exactly those of each pattern's own PatternSearcher.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +36,9 @@ public:
     void Scan(const uint8_t* begin, size_t size, uint32_t wanted, std::vector<std::vector<uintptr_t>>& matches) const;
 
     size_t Count() const { return members.size(); }
+    // Where pattern i's fingerprint starts (SIZE_MAX without one), so a test
+    // or a benchmark can flood it.
+    size_t FingerprintOffset(size_t i) const { return members[i].fingerprinted ? members[i].offset : SIZE_MAX; }
     size_t Length(size_t i) const { return members[i].searcher.Length(); }
 
     // The pass that looks for the fingerprints; Sse2 when there is none and
@@ -40,11 +46,14 @@ public:
     Kernel KernelInUse() const { return kernel; }
 
 private:
-    void ScanBlock(const uint8_t* begin, size_t size, uint32_t wanted,
+    // One block, the patterns of alone (a bit each) searched by themselves;
+    // a pattern whose fingerprint the block floods joins them.
+    void ScanBlock(const uint8_t* begin, size_t size, uint32_t wanted, uint32_t& alone,
                    std::vector<std::vector<uintptr_t>>& matches) const;
 
     struct Member {
         PatternSearcher searcher;
+        std::vector<PatternByte> pattern;
         bool fingerprinted = false;  // has two adjacent fixed bytes
         size_t offset = 0;           // of the first of them
         uint8_t first = 0, second = 0;

@@ -268,8 +268,8 @@ TEST_P(PatternSearcherKernel, FindsExactlyWhatTheLiteralScanFinds) {
 class PatternSetKernel : public PatternSearcherKernel {};
 
 // Several random patterns at a time (now and then more than the buckets of
-// one pass), the haystack built against the first, copies of each planted on
-// top; some wanted, some not. Each wanted one gets what the literal scan
+// one pass), the haystack built against the first (or flooded with its
+// fingerprint), copies of each planted on top; some wanted, some not. Each wanted one gets what the literal scan
 // finds, and one not wanted gets nothing.
 TEST_P(PatternSetKernel, FindsForEachWantedPatternWhatTheLiteralScanFinds) {
     for (Hay hay : kHays) {
@@ -279,12 +279,21 @@ TEST_P(PatternSetKernel, FindsForEachWantedPatternWhatTheLiteralScanFinds) {
             std::vector<std::vector<PatternByte>> patterns;
             for (size_t i = 0; i < count; ++i) patterns.push_back(RandomPattern(dice));
             std::vector<uint8_t> bytes = RandomHaystack(hay, patterns[0], GetParam(), dice);
+            const PatternSet set(patterns, GetParam());
+            // The first pattern's fingerprint all over, so that its pattern
+            // is soon searched alone.
+            if (const size_t f = set.FingerprintOffset(0); f != SIZE_MAX && dice.Chance(30)) {
+                const size_t step = 1 + dice.rng() % 3;
+                for (size_t p = 0; p + f + 1 < bytes.size(); p += step) {
+                    bytes[p + f] = static_cast<uint8_t>(patterns[0][f]);
+                    bytes[p + f + 1] = static_cast<uint8_t>(patterns[0][f + 1]);
+                }
+            }
             for (const auto& pattern : patterns) PlantCopies(pattern, bytes, dice);
             const uint32_t wanted = dice.Chance(60) ? 0xFFFFFFFFu : static_cast<uint32_t>(dice.rng());
             const size_t size = bytes.size();
             const uint8_t* data = buffer.Place(bytes);
 
-            const PatternSet set(patterns, GetParam());
             std::vector<std::vector<uintptr_t>> matches(count);
             set.Scan(data, size, wanted, matches);
             for (size_t i = 0; i < count; ++i) {
@@ -305,7 +314,7 @@ TEST_P(PatternSetKernel, FindsForEachWantedPatternWhatTheLiteralScanFinds) {
 // or start right after it are each found once, as are the fingerprinted
 // pattern's, and nothing past the buffer's end is read.
 TEST_P(PatternSetKernel, MatchesAtTheBlocksSeamsAreFoundOnce) {
-    constexpr size_t kBlock = size_t{256} << 10;
+    constexpr size_t kBlock = size_t{1} << 20;
     const size_t size = 4 * kBlock + 64;
     GuardedBuffer big(size);
     ASSERT_TRUE(big.Ok());
@@ -327,6 +336,36 @@ TEST_P(PatternSetKernel, MatchesAtTheBlocksSeamsAreFoundOnce) {
         for (uintptr_t m : matches[i]) found.push_back(m - reinterpret_cast<uintptr_t>(data));
         EXPECT_EQ(found, LiteralOffsets(patterns[i], data, size));
         EXPECT_EQ(found.size(), 4u);
+    }
+}
+
+// Blocks of near copies of a pattern: its fingerprint's candidates all fail,
+// so it is moved and then searched alone, from within the first block on;
+// the matches planted at the seams, of it and of a pattern still looked for
+// by fingerprint, are each found once.
+TEST_P(PatternSetKernel, APatternWhoseFingerprintIsFloodedIsStillFoundAcrossBlocks) {
+    constexpr size_t kBlock = size_t{1} << 20;
+    const size_t size = 3 * kBlock + 64;
+    GuardedBuffer big(size);
+    ASSERT_TRUE(big.Ok());
+    std::vector<uint8_t> bytes(size);
+    const uint8_t nearCopy[] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEF};
+    for (size_t at = 0; at < size; ++at) bytes[at] = nearCopy[at % 5];
+    const std::vector<std::vector<PatternByte>> patterns = {ParsePattern("AA BB CC DD EE"), ParsePattern("12 34 56")};
+    for (size_t at : {size_t{100}, kBlock - 5, 2 * kBlock - 2, 2 * kBlock + 600, size - 5})
+        std::copy_n(std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0xDD, 0xEE}.begin(), 5, bytes.begin() + at);
+    for (size_t at : {size_t{300}, kBlock, 3 * kBlock - 1, size - 20})
+        std::copy_n(std::vector<uint8_t>{0x12, 0x34, 0x56}.begin(), 3, bytes.begin() + at);
+    const uint8_t* data = big.Place(bytes);
+    const PatternSet set(patterns, GetParam());
+    std::vector<std::vector<uintptr_t>> matches(2);
+    set.Scan(data, size, 3, matches);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<size_t> found;
+        for (uintptr_t m : matches[i]) found.push_back(m - reinterpret_cast<uintptr_t>(data));
+        EXPECT_EQ(found, LiteralOffsets(patterns[i], data, size));
+        EXPECT_EQ(found.size(), i == 0 ? 5u : 4u);
     }
 }
 
