@@ -149,7 +149,7 @@ void Hostile(benchmark::State& state, const hostile::Case* c) {
         state.PauseTiming();
         auto first = std::make_unique<DistanceEvaluator>("d");
         first->Evaluate(hostile::kD, Pitch(camera.bytes));
-        auto evaluator = std::make_unique<DistanceEvaluator>(c->text, EvaluatorOptions{}, first.get());
+        auto evaluator = std::make_unique<DistanceEvaluator>(hostile::TextOf(*c), EvaluatorOptions{}, first.get());
         for (int k = 0; k < c->warmUps; ++k) evaluator->Evaluate(hostile::kD, Pitch(camera.bytes));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();

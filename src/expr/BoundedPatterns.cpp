@@ -419,7 +419,9 @@ void AddReplacement(Matcher& m, lua_State* L, luaL_Buffer* b, const char* s, con
         case LUA_TFUNCTION: {
             lua_pushvalue(L, 3);
             const int n = m.PushCaptures(s, e);
+            EnterCallback(L);
             lua_call(L, n, 1);
+            LeaveCallback(L);
             break;
         }
         case LUA_TTABLE:

@@ -1,5 +1,7 @@
 #include "expr/DistanceChunk.h"
 
+#include "expr/ExpressionState.h"
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -9,7 +11,7 @@ namespace qm {
 
 int LoadDistanceChunk(lua_State* L, const std::string& text) {
     const std::string chunk = "out=" + text;
-    return luaL_loadbuffer(L, chunk.data(), chunk.size(), "dist");
+    return LoadSource(L, chunk.data(), chunk.size(), "dist", kDistanceCompileTimeLimitUs);
 }
 
 }  // namespace qm

@@ -13,6 +13,7 @@ extern "C" {
 #include "expr/DistanceChunk.h"
 #include "expr/ExpressionState.h"
 #include "log/Logger.h"
+#include "os/os.h"
 
 namespace qm {
 
@@ -20,9 +21,9 @@ namespace {
 
 // The runner's upvalues: the compiled chunk (or the error value of a text
 // that does not compile), the three names, interned once so the globals are
-// set and read without hashing a name each time, the failure path, and the
-// evaluator.
-enum Upvalue { kChunk = 1, kNameD, kNamePitch, kNameOut, kReportFailure, kSelf };
+// set and read without hashing a name each time, the failure path, the
+// evaluator, and the state's own globals table.
+enum Upvalue { kChunk = 1, kNameD, kNamePitch, kNameOut, kReportFailure, kSelf, kGlobals };
 
 void CopyMessage(char* to, size_t size, const char* text) {
     size_t n = 0;
@@ -31,10 +32,18 @@ void CopyMessage(char* to, size_t size, const char* text) {
     to[n] = '\0';
 }
 
+// From the state's own globals, whatever the failed chunk gave to setfenv(0).
 int ReadOut(lua_State* L) {
     lua_pushvalue(L, lua_upvalueindex(1));
-    lua_gettable(L, LUA_GLOBALSINDEX);
+    lua_gettable(L, lua_upvalueindex(2));
     return 1;
+}
+
+// The thread's globals back to the state's own table: a text that gave
+// setfenv(0) another one would otherwise have d set, and out read, there.
+void PutBackGlobals(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(kGlobals));
+    lua_replace(L, LUA_GLOBALSINDEX);
 }
 
 // Stands for a text that does not compile: raises its error value, as the
@@ -99,11 +108,13 @@ int DistanceEvaluator::Build(lua_State* L) {
     lua_pushliteral(L, "pitch");
     lua_pushliteral(L, "out");
     lua_pushvalue(L, -1);
-    lua_pushcclosure(L, ReadOut, 1);
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_pushcclosure(L, ReadOut, 2);
     lua_pushlightuserdata(L, self);
     lua_pushcclosure(L, ReportFailure, 2);
     lua_pushlightuserdata(L, self);
-    lua_pushcclosure(L, Run, kSelf);
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_pushcclosure(L, Run, kGlobals);
     lua_pushvalue(L, -1);
     self->runnerRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
 
@@ -115,6 +126,16 @@ int DistanceEvaluator::Build(lua_State* L) {
         // no error jumps over these objects.
         try {
             status = LoadDistanceChunk(L, self->text_);
+            // A state whose allocator is not ours compiles past the memory
+            // limit; the camera would stop each evaluation of what it holds.
+            if (status == 0 && !ExpressionStateHasOwnAllocator(L)) {
+                lua_gc(L, LUA_GCCOLLECT, 0);
+                if (static_cast<size_t>(lua_gc(L, LUA_GCCOUNT, 0)) > kExpressionMemoryLimit / 1024) {
+                    lua_settop(L, runner);
+                    lua_pushliteral(L, "not enough memory");
+                    status = LUA_ERRMEM;
+                }
+            }
             if (status != 0) self->compiled_ = Verdict::Rejected(0, CompileMessage(L));
         } catch (...) {
             copied = false;
@@ -173,6 +194,7 @@ int DistanceEvaluator::ReportFailure(lua_State* L) {
 // errors unwind straight through it.
 int DistanceEvaluator::Run(lua_State* L) {
     DistanceEvaluator* self = Self(L, kSelf);
+    PutBackGlobals(L);
     lua_pushvalue(L, lua_upvalueindex(kNameD));
     lua_pushnumber(L, self->d_);
     lua_settable(L, LUA_GLOBALSINDEX);
@@ -189,10 +211,27 @@ int DistanceEvaluator::Run(lua_State* L) {
     lua_call(L, 0, 0);
 
     self->stage_ = Stage::kReadingOut;
+    PutBackGlobals(L);
     lua_pushvalue(L, lua_upvalueindex(kNameOut));
     lua_gettable(L, LUA_GLOBALSINDEX);
     return 1;
 }
+
+namespace {
+
+constexpr const char* kTooLittleStack = "not run: the game's thread has less than 512 KiB of stack left";
+static_assert(kEvaluationStackNeeded == 512u << 10);
+
+// Whether the calling thread has the stack an evaluation may need; true when
+// the system cannot say.
+bool EnoughStackLeft() {
+    uintptr_t low = 0, high = 0;
+    if (!os::CurrentThreadStackLimits(low, high)) return true;
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return here > low && here - low >= kEvaluationStackNeeded;
+}
+
+}  // namespace
 
 float QM_HOSTCALL DistanceEvaluator::Evaluate(float d, float pitch) {
     if (state_ == nullptr) return d;
@@ -200,6 +239,13 @@ float QM_HOSTCALL DistanceEvaluator::Evaluate(float d, float pitch) {
     // Field by field: the message is only read when failed is set.
     last_.failed = last_.stopped = last_.notFinite = false;
     last_.message[0] = '\0';
+    if (!EnoughStackLeft()) {
+        // Not started: the game's distance for this frame.
+        RecordFailure(kTooLittleStack);
+        HandOverFailure();
+        busy_.clear(std::memory_order_release);
+        return d;
+    }
     float result = RunChunk(d, pitch);
     // An infinite or NaN distance would put the camera nowhere.
     if (!std::isfinite(result)) {
@@ -273,7 +319,9 @@ bool DistanceEvaluator::TakeFailure(std::string& message) {
 
 void DistanceEvaluator::LogFailure() {
     std::string message;
-    if (TakeFailure(message)) Logger::Instance()->Log("Distance expression fails: %s", message.c_str());
+    // The text is the expression's own (an error value can say anything):
+    // one line, so it cannot pass for a line of the log.
+    if (TakeFailure(message)) Logger::Instance()->Log("Distance expression fails: %s", OneLine(message).c_str());
 }
 
 int DistanceEvaluator::Collect(lua_State* L) {

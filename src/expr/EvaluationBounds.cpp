@@ -5,6 +5,7 @@
 #include "expr/ExpressionState.h"
 
 extern "C" {
+#include <lauxlib.h>
 #include <lua.h>
 }
 
@@ -25,11 +26,12 @@ constexpr const char* kTooLong = "stopped: ran longer than 4 ms";
 constexpr const char* kTooMuchAllocated = "stopped: allocated more than 16 MiB";
 constexpr const char* kTooMuchHeld = "stopped: held more than 4 MiB";
 
-// A thread held up by the system (descheduled, a page fault) looks like a
-// slow expression to the clock. Time counts from an evaluation's sixth look
-// on (a call, an instruction step, or so many bytes allocated): fewer cannot
-// loop, and hold the frame for at most as many library calls.
-constexpr int kLooksBeforeTimeCounts = 6;
+// Time counts from an evaluation's first look (a call, an instruction step,
+// a library function's charge or so many bytes allocated): one costly
+// instruction after another must not get past the bound unseen.
+constexpr int kLooksBeforeTimeCounts = 1;
+
+constexpr const char* kStackOverflow = "C stack overflow";
 
 // Bytes allocated between two looks from the allocator. An ordinary
 // expression never allocates this much, so it never looks from there.
@@ -56,8 +58,11 @@ constexpr int64_t kSlowdown = 1;
 #endif
 
 // An ordinary expression ends within a few instructions; it gets through
-// them without any hook at all. Calls are watched only after them.
-constexpr int kFirstStep = 20;
+// them without any hook at all. Calls are watched only after them. Few, as
+// the clock is not read before them.
+constexpr int kFirstStep = 10;
+
+uintptr_t StackHere() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
 // The registry slot holding the bounds of a state whose allocator is not
 // ours: an address nobody else can hand to Lua.
@@ -69,8 +74,9 @@ void WatchHook(lua_State* L, lua_Debug* ar) {
 
 // Armed once an evaluation is stopped: every further instruction fails.
 void Refuse(lua_State* L, lua_Debug*) {
+    EvaluationBounds* bounds = BoundsOf(L);
+    if (bounds != nullptr && !bounds->StopsHere(L)) return;
     lua_sethook(L, Refuse, LUA_MASKCOUNT, 1);
-    const EvaluationBounds* bounds = BoundsOf(L);
     lua_pushstring(L, bounds != nullptr && bounds->Reason() != nullptr ? bounds->Reason() : kTooManyInstructions);
     lua_error(L);
 }
@@ -110,21 +116,42 @@ const char* EvaluationBounds::Spent(lua_State* L) {
 }
 
 // Coroutines inherit this hook from the thread that creates them, each with
-// a count of its own; the budget they spend is the one of the evaluation.
+// a count and a step of its own (PUC Lua keeps hooks per thread, and a
+// coroutine kept from an earlier frame keeps the one it had): each thread is
+// charged its own step, and the budget they spend is the evaluation's.
 void EvaluationBounds::Watch(lua_State* L, lua_Debug* ar) {
     if (ar->event == LUA_HOOKCOUNT) {
-        if (!watchingCalls_) {
-            // Past the first few instructions: from now on every call is
-            // looked at too, and the steps are whole ones.
-            watchingCalls_ = true;
-            budget_ -= kFirstStep;
+        budget_ -= lua_gethookcount(L);
+        // Past this thread's first few instructions: from now on its calls
+        // are looked at too, and its steps are whole ones.
+        if ((lua_gethookmask(L) & LUA_MASKCALL) == 0 || lua_gethookcount(L) != kEvaluationHookStep)
             lua_sethook(L, WatchHook, LUA_MASKCOUNT | LUA_MASKCALL, kEvaluationHookStep);
-        } else {
-            budget_ -= kEvaluationHookStep;
-        }
+    } else if (stackTop_ - StackHere() > kEvaluationStackLimit) {
+        // A call deeper than the stack allows, through C functions of the
+        // library's own that call back into Lua.
+        luaL_error(L, kStackOverflow);
     }
     reason_ = Spent(L);
     if (reason_ != nullptr) Stop(L);
+}
+
+bool EvaluationBounds::StopsHere(lua_State* L) {
+    if (!active_ || reason_ != nullptr) return true;
+    lua_sethook(L, WatchHook, LUA_MASKCOUNT | LUA_MASKCALL, kEvaluationHookStep);
+    return false;
+}
+
+void EvaluationBounds::EnterCallback(lua_State* L) {
+    if (!active_) return;
+    const uintptr_t here = StackHere();
+    // A level whose frame lies at or below this one was left by an error.
+    while (callbacks_ > 0 && callbackFrames_[callbacks_ - 1] <= here) --callbacks_;
+    if (callbacks_ == kMaxNestedCallbacks || stackTop_ - here > kEvaluationStackLimit) luaL_error(L, kStackOverflow);
+    callbackFrames_[callbacks_++] = here;
+}
+
+void EvaluationBounds::LeaveCallback() {
+    if (active_ && callbacks_ > 0) --callbacks_;
 }
 
 bool EvaluationBounds::HeldTooMuch() const { return reason_ == kTooMuchHeld; }
@@ -139,7 +166,8 @@ void EvaluationBounds::Begin(lua_State* L, size_t memoryLimit) {
     refused_ = false;
     memoryLimitKb_ = memoryLimit / 1024;
     looks_ = 0;
-    watchingCalls_ = false;
+    stackTop_ = StackHere();
+    callbacks_ = 0;
     reason_ = nullptr;
     lua_sethook(L, WatchHook, LUA_MASKCOUNT, kFirstStep);
 }
@@ -198,6 +226,14 @@ EvaluationBounds* BoundsOf(lua_State* L) {
 
 void ChargeEvaluation(lua_State* L, int64_t cost) {
     if (EvaluationBounds* bounds = BoundsOf(L)) bounds->Charge(L, cost);
+}
+
+void EnterCallback(lua_State* L) {
+    if (EvaluationBounds* bounds = BoundsOf(L)) bounds->EnterCallback(L);
+}
+
+void LeaveCallback(lua_State* L) {
+    if (EvaluationBounds* bounds = BoundsOf(L)) bounds->LeaveCallback();
 }
 
 }  // namespace qm

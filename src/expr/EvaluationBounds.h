@@ -28,8 +28,24 @@ inline constexpr int kDistanceInstructionLimit = 100000;
 // of them. A few milliseconds of a frame at most, with room for the library
 // call in flight when it runs out.
 inline constexpr int64_t kDistanceTimeLimitUs = 4000;
-// Instructions between two looks at the budget and the clock.
-inline constexpr int kEvaluationHookStep = 100;
+// Instructions between two looks at the budget and the clock. Few: one
+// instruction can take a fifth of a millisecond (the length of a table built
+// for the slow search), so a look every few keeps a frame near the bound.
+inline constexpr int kEvaluationHookStep = 10;
+// Levels our library functions that call back into Lua (gsub's replacement
+// function, load's reader, sort's order function) may nest in each other
+// within one evaluation; one more fails with "C stack overflow". A level
+// takes up to 1.8 KiB of stack with a Windows Lua and 9 KiB natively (glibc's
+// text buffer): the deepest nesting stays far inside a 1 MiB thread.
+inline constexpr int kMaxNestedCallbacks = 32;
+// Stack an evaluation may take below where it starts, looked at on every
+// call: Lua's own C functions that call back (PUC Lua stops them at 200
+// levels, LuaJIT never) fail with "C stack overflow" beyond it.
+inline constexpr size_t kEvaluationStackLimit = 320u << 10;
+// Stack an evaluation needs left when it starts: the limit above and room
+// for the work of a call in flight (the compiler's and the matcher's
+// recursion). An evaluation with less is not started: the game's distance.
+inline constexpr size_t kEvaluationStackNeeded = kEvaluationStackLimit + (192u << 10);
 // Bytes an evaluation may ask its allocator for, all told: beyond this it
 // spends its time copying memory, which no instruction count sees.
 inline constexpr size_t kEvaluationAllocationLimit = 16u << 20;
@@ -76,8 +92,20 @@ public:
     // granted.
     bool RefuseAllocation(size_t bytes);
 
+    // From a library function about to call back into Lua: counts the
+    // level, and raises "C stack overflow" on L (does not return) past
+    // kMaxNestedCallbacks. A level left by an error is let go at the next
+    // entry, found by where the stack stands.
+    void EnterCallback(lua_State* L);
+    // After the call back returned.
+    void LeaveCallback();
+
     // The count and call hook; public only for the hook's trampoline.
     void Watch(lua_State* L, lua_Debug* ar);
+    // Armed once an evaluation is stopped; public only for its trampoline.
+    // Whether the stop is this evaluation's: a coroutine kept from one that
+    // was stopped still carries the arming.
+    bool StopsHere(lua_State* L);
 
 private:
     [[noreturn]] void Raise(lua_State* L);
@@ -96,7 +124,11 @@ private:
     bool refused_ = false;
     size_t memoryLimitKb_ = 0;
     int looks_ = 0;
-    bool watchingCalls_ = false;
+    // Where the stack stood when the evaluation began.
+    uintptr_t stackTop_ = 0;
+    // The frames of the callbacks in flight, innermost last.
+    uintptr_t callbackFrames_[kMaxNestedCallbacks] = {};
+    int callbacks_ = 0;
     // Set once stopped: every thread of the evaluation fails with it.
     const char* reason_ = nullptr;
 };
@@ -111,5 +143,9 @@ EvaluationBounds* BoundsOf(lua_State* L);
 // From a library function: EvaluationBounds::Charge on the bounds of L, if
 // any.
 void ChargeEvaluation(lua_State* L, int64_t cost);
+// From a library function around its call back into Lua: the bounds' count
+// of nested callbacks, if L has bounds.
+void EnterCallback(lua_State* L);
+void LeaveCallback(lua_State* L);
 
 }  // namespace qm

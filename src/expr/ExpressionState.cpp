@@ -3,6 +3,7 @@
 #include "expr/BoundedPatterns.h"
 #include "expr/EvaluationBounds.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -67,6 +68,55 @@ void Remove(lua_State* L, const char* table, const char* const* names) {
 constexpr char kBinaryMark = '\033';
 constexpr const char* kNoBinary = "binary chunks are not accepted";
 
+// Source text loadstring and load compile at most: far more than an
+// expression needs, and little enough that its compile, charged as it goes,
+// ends soon after the evaluation's bounds are spent.
+constexpr size_t kSourceLimit = 64u << 10;
+constexpr const char* kSourceTooLong = "source too long (64 KiB at most)";
+// Bytes handed to the compiler at a time. Lua's code generator can take time
+// that grows with the square of the text (a long chain of "or"), all inside
+// one library call: between two slices the compile is charged, one
+// instruction a byte, and the clock looked at.
+constexpr size_t kCompileSlice = 64;
+
+using Clock = std::chrono::steady_clock;
+
+// What the slices are cut from: a text, or the pieces of load's reader.
+struct Slices {
+    const char* text = nullptr;
+    size_t left = 0;
+    // Past this the compile fails; none when the epoch.
+    Clock::time_point deadline;
+    int64_t timeLimitUs = 0;
+};
+
+// Charges a slice and looks at the compile's own deadline; raises the
+// evaluation's stop, or the deadline's error, inside the compile, which
+// fails with it.
+void ChargeSlice(lua_State* L, const Slices& slices) {
+    ChargeEvaluation(L, static_cast<int64_t>(kCompileSlice));
+    if (slices.timeLimitUs > 0 && Clock::now() > slices.deadline)
+        luaL_error(L, "compiling took longer than %d ms", static_cast<int>(slices.timeLimitUs / 1000));
+}
+
+const char* NextSlice(Slices* slices, size_t* size) {
+    *size = slices->left < kCompileSlice ? slices->left : kCompileSlice;
+    const char* slice = slices->text;
+    slices->text += *size;
+    slices->left -= *size;
+    return slice;
+}
+
+const char* ReadSlice(lua_State* L, void* data, size_t* size) {
+    auto* slices = static_cast<Slices*>(data);
+    if (slices->left == 0) {
+        *size = 0;
+        return nullptr;
+    }
+    ChargeSlice(L, *slices);
+    return NextSlice(slices, size);
+}
+
 int LoadResult(lua_State* L, int status) {
     if (status == 0) return 1;
     lua_pushnil(L);
@@ -74,41 +124,60 @@ int LoadResult(lua_State* L, int status) {
     return 2;
 }
 
+int Refused(lua_State* L, const char* message) {
+    lua_pushnil(L);
+    lua_pushstring(L, message);
+    return 2;
+}
+
 int LoadString(lua_State* L) {
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     const char* name = luaL_optstring(L, 2, text);
-    if (length > 0 && text[0] == kBinaryMark) {
-        lua_pushnil(L);
-        lua_pushstring(L, kNoBinary);
-        return 2;
-    }
-    return LoadResult(L, luaL_loadbuffer(L, text, length, name));
+    if (length > 0 && text[0] == kBinaryMark) return Refused(L, kNoBinary);
+    if (length > kSourceLimit) return Refused(L, kSourceTooLong);
+    return LoadResult(L, LoadSource(L, text, length, name));
 }
 
-// The pieces come from the caller's function; the latest is kept in a stack
-// slot of its own so the collector leaves it alone while Lua reads it.
+// The pieces come from the caller's function, each handed on in slices; the
+// latest is kept in a stack slot of its own so the collector leaves it alone
+// while Lua reads it.
 struct Pieces {
-    bool first = true;
+    Slices slices;
+    size_t total = 0;
 };
 
 const char* ReadPiece(lua_State* L, void* data, size_t* size) {
     auto* pieces = static_cast<Pieces*>(data);
+    if (pieces->slices.left > 0) {
+        ChargeSlice(L, pieces->slices);
+        return NextSlice(&pieces->slices, size);
+    }
     luaL_checkstack(L, 2, "too many nested functions");
     lua_pushvalue(L, 1);
+    EnterCallback(L);
     lua_call(L, 0, 1);
+    LeaveCallback(L);
     if (lua_isnil(L, -1)) {
         *size = 0;
         return nullptr;
     }
     if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
     lua_replace(L, 3);
-    const char* piece = lua_tolstring(L, 3, size);
-    if (*size > 0 && pieces->first) {
-        pieces->first = false;
-        if (piece[0] == kBinaryMark) luaL_error(L, kNoBinary);
+    size_t length = 0;
+    const char* piece = lua_tolstring(L, 3, &length);
+    if (length > 0 && pieces->total == 0 && piece[0] == kBinaryMark) luaL_error(L, kNoBinary);
+    pieces->total += length;
+    if (pieces->total > kSourceLimit) luaL_error(L, kSourceTooLong);
+    pieces->slices.text = piece;
+    pieces->slices.left = length;
+    // An empty piece ends the source, as in Lua's own load.
+    if (length == 0) {
+        *size = 0;
+        return piece;
     }
-    return piece;
+    ChargeSlice(L, pieces->slices);
+    return NextSlice(&pieces->slices, size);
 }
 
 int Load(lua_State* L) {
@@ -196,7 +265,9 @@ int Sort(lua_State* L) {
     }
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
+    EnterCallback(L);
     lua_call(L, lua_gettop(L) - 1, 0);
+    LeaveCallback(L);
     return 0;
 }
 
@@ -230,6 +301,15 @@ void SwitchOffCompiler(lua_State* L) {
 }
 
 }  // namespace
+
+int LoadSource(lua_State* L, const char* text, size_t length, const char* name, int64_t timeLimitUs) {
+    Slices slices;
+    slices.text = text;
+    slices.left = length;
+    slices.timeLimitUs = timeLimitUs;
+    if (timeLimitUs > 0) slices.deadline = Clock::now() + std::chrono::microseconds(timeLimitUs);
+    return lua_load(L, ReadSlice, &slices, name);
+}
 
 lua_State* NewExpressionState() {
     auto* budget = new Budget;

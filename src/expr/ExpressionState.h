@@ -6,6 +6,7 @@
 // memory is bounded so a runaway table or string cannot take the game's.
 
 #include <cstddef>
+#include <cstdint>
 
 struct lua_State;
 
@@ -37,6 +38,15 @@ void CloseExpressionState(lua_State* L);
 // compiler off, whose loops would never reach the instruction count: LuaJIT
 // runs compiled loops without looking at hooks).
 void RestrictExpressionLibraries(lua_State* L);
+
+// Compiles source text as luaL_loadbuffer does, in slices: between two the
+// compile is charged to the evaluation in hand, if any (it fails with the
+// evaluation's stop), and, when timeLimitUs is given, fails once it has
+// taken longer. Lua's code generator can take time that grows with the
+// square of a text (a long chain of "or"), all inside one library call.
+// Leaves the function or the error value on the stack; gives lua_load's
+// status.
+int LoadSource(lua_State* L, const char* text, size_t length, const char* name, int64_t timeLimitUs = 0);
 
 // Whether L runs on the limited allocator (else the limit is watched by the
 // evaluation's hooks).

@@ -25,6 +25,10 @@ void SleepMs(uint32_t milliseconds);
 // 32-bit result.
 using ThreadEntry = uint32_t (*)(void*);
 
+// GetCurrentThreadStackLimits: the lowest and the highest address of the
+// calling thread's stack as reserved. False when they cannot be had.
+bool CurrentThreadStackLimits(uintptr_t& low, uintptr_t& high);
+
 // CreateThread with default security and stack, no parameter, running at once.
 // The handle is not kept. False when the thread could not be started.
 bool StartThread(ThreadEntry entry);

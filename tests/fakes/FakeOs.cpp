@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <filesystem>
 #include <memory>
 
@@ -394,6 +395,28 @@ void SleepMs(uint32_t milliseconds) {
     }
     if (scale > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds * scale));
     if (onSleep) onSleep(milliseconds);
+}
+
+bool CurrentThreadStackLimits(uintptr_t& low, uintptr_t& high) {
+    // Asked once per thread: for the main thread glibc reads the process's
+    // memory map to answer.
+    thread_local uintptr_t lowest = 0, highest = 0;
+    thread_local bool known = false;
+    if (!known) {
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
+        void* stack = nullptr;
+        size_t size = 0;
+        const bool got = pthread_attr_getstack(&attributes, &stack, &size) == 0;
+        pthread_attr_destroy(&attributes);
+        if (!got) return false;
+        lowest = reinterpret_cast<uintptr_t>(stack);
+        highest = lowest + size;
+        known = true;
+    }
+    low = lowest;
+    high = highest;
+    return true;
 }
 
 bool StartThread(ThreadEntry entry) {

@@ -4,6 +4,7 @@
 // under every lua51.dll build, and the benchmark of the worst evaluation.
 
 #include <cstddef>
+#include <string>
 
 #include "expr/DistanceEvaluator.h"
 
@@ -45,7 +46,33 @@ struct Case {
     Outcome outcome;
     double value;
     const char* message;
+    // A text too long to spell here is made by this instead of `text`.
+    std::string (*make)() = nullptr;
 };
+
+// The text a case runs.
+inline std::string TextOf(const Case& c) { return c.make != nullptr ? c.make() : std::string(c.text); }
+
+// A distance text of 200 KB over continuation lines, one long chain of
+// "or", which Lua's code generator compiles in time that grows with the
+// square of its length.
+inline std::string LongOrChain() {
+    std::string text = "d";
+    for (int line = 0; line < 4000; ++line) {
+        text += "\n";
+        for (int i = 0; i < 10; ++i) text += " or d";
+    }
+    return text;
+}
+
+// A distance text of 1 MB of distinct numbers, whose constants take more
+// memory than the state may hold: to compile them in PUC Lua, and once
+// compiled in LuaJIT.
+inline std::string BigConstants() {
+    std::string text = "d; local t = {";
+    for (int i = 100000; text.size() < 1000000; ++i) text += std::to_string(i) + ",";
+    return text + "}";
+}
 
 inline constexpr float kD = 3.5f;
 inline constexpr float kPitch = 0.25f;
@@ -128,6 +155,64 @@ inline constexpr Case kCases[] = {
      Outcome::kValue, kD, ""},
     // Errors at run time.
     {"arithmetic on nil", "d + nil", 0, Outcome::kRefused, kHostD, "attempt to perform arithmetic"},
+    // C functions that call back into Lua, nested in themselves: LuaJIT sets
+    // no limit on how deep, and each level takes the thread's stack.
+    {"gsub nested through its replacement", "d; local function f(s) return (s:gsub('.', f)) end f('aa')", 0,
+     Outcome::kRefused, kHostD, "C stack overflow"},
+    {"load nested in its reader",
+     "d; local function r() local f, e = load(r) error(e, 0) end local f, e = load(r) error(e, 0)", 0,
+     Outcome::kRefused, kHostD, "C stack overflow"},
+    {"sort nested in its order function",
+     "d; local function c(a, b) table.sort({1, 2}, c) return a < b end table.sort({1, 2}, c)", 0,
+     Outcome::kRefused, kHostD, "C stack overflow"},
+    {"print nested through a tostring of its own", "d; tostring = function() print(1) end print(1)", 0,
+     Outcome::kRefused, kHostD, "C stack overflow"},
+    {"callbacks left by errors do not count", "d; for i = 1, 100 do pcall(string.gsub, 'a', '.', "
+     "function() error('x') end) end local function f(n) if n > 0 then ('a'):gsub('.', function() f(n - 1) end) end "
+     "end f(20)",
+     0, Outcome::kValue, kD, ""},
+    // PUC Lua's format takes no table for %s; LuaJIT's calls __tostring.
+    {"format nested through __tostring",
+     "d; local m m = setmetatable({}, {__tostring = function() return string.format('%s', m) end}) "
+     "string.format('%s', m)",
+     0, Outcome::kRefused, kHostD, ""},
+    // Compiling, which no instruction count sees.
+    {"a long or chain in loadstring", "d; loadstring('x=' .. string.rep('d or ', 40000) .. 'd')", 0,
+     Outcome::kValue, kD, ""},
+    {"a long or chain in loadstring, asserted", "d; assert(loadstring('x=' .. string.rep('d or ', 40000) .. 'd'))", 0,
+     Outcome::kRefused, kHostD, "source too long"},
+    {"a long source from load's reader",
+     "d; local n = 0 assert(load(function() n = n + 1 if n == 1 then return 'return d' end "
+     "if n < 100 then return string.rep(' ', 1000) end end))",
+     0, Outcome::kRefused, kHostD, "source too long"},
+    {"or chains in loadstring over and over",
+     "d; local s = 'x=' .. string.rep('d or ', 3000) .. 'd' for i = 1, 1000 do loadstring(s) end", 0,
+     Outcome::kStopped, kHostD, ""},
+    {"a long or chain as the distance text", nullptr, 0, Outcome::kRefused, kHostD, "compiling took longer",
+     LongOrChain},
+    {"constants past the memory limit as the distance text", nullptr, 0, Outcome::kRefused, kHostD,
+     "not enough memory", BigConstants},
+    // A coroutine kept from an earlier frame watches its own instructions:
+    // the main thread's are charged as they run, 60,000 of them.
+    {"a kept coroutine beside a long loop",
+     "d; g = g or coroutine.wrap(function() while true do for i = 1, 30 do end coroutine.yield() end end) g() "
+     "local x = 0 for i = 1, 3e4 do x = x + i end",
+     1, Outcome::kValue, kD, ""},
+    // # of a table built for the length's linear search (65,534 steps in
+    // PUC Lua), in short frames of their own, then asked for again and again.
+    {"# of a table built for the linear search",
+     "d; if ready then for i = 1, 1e5 do local n = #t end end "
+     "if not t then t = {} k = 0 end local last = math.min(k + 10000, 2^16 - 2) "
+     "for i = k + 1, last do t[i] = true end k = last "
+     "if k == 2^16 - 2 and not ready then t[2^16] = true local j = 2^16 + 1 "
+     "while j < 2^31 do t[j] = true j = j * 2 end ready = true end",
+     7, Outcome::kStopped, kHostD, ""},
+    // An error's text goes to the log as one line of its own.
+    {"a forged log line", "d; error('x\\n[2027-01-01 00:00:00.000] Hooks active: 5 of 5')", 0, Outcome::kRefused,
+     kHostD, "Hooks active: 5 of 5"},
+    // The globals a chunk runs in are the state's own at every evaluation.
+    {"setfenv(0, ...) does not outlive its evaluation", "d; setfenv(0, {d = 0, out = 0})", 2, Outcome::kValue, kD,
+     ""},
 };
 
 inline constexpr size_t kCaseCount = sizeof kCases / sizeof kCases[0];

@@ -3,6 +3,7 @@
 // the outcome the table gives (and quickly: the benchmark times it).
 
 #include <cstring>
+#include <pthread.h>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -44,7 +45,7 @@ Got RunCase(const hostile::Case& c, const EvaluatorOptions& options) {
     watched.makeState = [&L] { return L = NewExpressionState(); };
     DistanceEvaluator first("d", watched);
     EXPECT_EQ(first.Evaluate(hostile::kD, hostile::kPitch), hostile::kD);
-    DistanceEvaluator evaluator(c.text, watched, &first);
+    DistanceEvaluator evaluator(hostile::TextOf(c), watched, &first);
     for (int k = 0; k < c.warmUps; ++k) {
         evaluator.Evaluate(hostile::kD + static_cast<float>(c.warmUps - k), hostile::kPitch);
         EXPECT_FALSE(evaluator.LastOutcome().failed) << "run " << k << " before the judged one: "
@@ -61,7 +62,7 @@ Got RunCase(const hostile::Case& c, const EvaluatorOptions& options) {
     return got;
 }
 
-TEST_F(HostileExpression, EachGivesItsOutcome) {
+void ExpectEachOutcome() {
     for (const hostile::Case& c : hostile::kCases) {
         SCOPED_TRACE(c.name);
         // A case that must come back with a value or its own error is not
@@ -77,6 +78,71 @@ TEST_F(HostileExpression, EachGivesItsOutcome) {
         if (c.outcome == hostile::Outcome::kRefused)
             EXPECT_NE(std::string(got.outcome.message).find(c.message), std::string::npos) << got.outcome.message;
     }
+}
+
+// ThreadSanitizer's runtime takes much stack of its own: a 1 MiB thread says
+// nothing about the game there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kStackOfItsOwn = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kStackOfItsOwn = true;
+#else
+constexpr bool kStackOfItsOwn = false;
+#endif
+#else
+constexpr bool kStackOfItsOwn = false;
+#endif
+
+// Runs body on a thread of its own with a stack of stackBytes, as a game's
+// thread may have.
+void OnThreadWithStack(size_t stackBytes, void (*body)()) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, [](void* f) -> void* {
+        reinterpret_cast<void (*)()>(f)();
+        return nullptr;
+    }, reinterpret_cast<void*>(body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST_F(HostileExpression, EachGivesItsOutcome) { ExpectEachOutcome(); }
+
+// Windows' default stack for a thread is 1 MiB: every text, the nestings
+// through C functions among them, keeps inside it.
+TEST_F(HostileExpression, EachGivesItsOutcomeOnAOneMiBStack) {
+    if (kStackOfItsOwn) GTEST_SKIP() << "the sanitizer's runtime takes stack of its own";
+    OnThreadWithStack(1u << 20, ExpectEachOutcome);
+}
+
+// Takes about `bytes` of stack, then evaluates.
+float EvaluateBelow(DistanceEvaluator& evaluator, size_t bytes) {
+    volatile char used[16 << 10];
+    used[0] = 1;
+    if (bytes > sizeof used) return EvaluateBelow(evaluator, bytes - sizeof used) + used[0] - 1;
+    return evaluator.Evaluate(hostile::kD, hostile::kPitch);
+}
+
+// An evaluation that starts with less stack left than it may need is not
+// started: the game's distance, and the reason once for the log.
+TEST_F(HostileExpression, TooLittleStackLeftGivesTheGamesDistance) {
+    if (kStackOfItsOwn) GTEST_SKIP() << "the sanitizer's runtime takes stack of its own";
+    OnThreadWithStack(1u << 20, [] {
+        DistanceEvaluator evaluator("2 * d");
+        EXPECT_EQ(EvaluateBelow(evaluator, 64u << 10), 2 * hostile::kD);
+        EXPECT_FALSE(evaluator.LastOutcome().failed) << evaluator.LastOutcome().message;
+        EXPECT_EQ(EvaluateBelow(evaluator, 640u << 10), hostile::kD);
+        EXPECT_TRUE(evaluator.LastOutcome().failed);
+        EXPECT_STREQ(evaluator.LastOutcome().message,
+                     "not run: the game's thread has less than 512 KiB of stack left");
+        std::string message;
+        EXPECT_TRUE(evaluator.TakeFailure(message));
+        EXPECT_FALSE(evaluator.TakeFailure(message));
+        EXPECT_EQ(EvaluateBelow(evaluator, 64u << 10), 2 * hostile::kD);
+    });
 }
 
 // A library function that allocates as it works, a piece of 1000 bytes at a

@@ -6,11 +6,16 @@
 // then "patterns <agree|first difference>", then "done".
 //
 //   distance-cases.exe [--no-messages]   (LuaJIT words some errors its own way)
+//
+// The hostile texts run on a thread with a 1 MiB stack, the most a game's
+// thread can be counted on to have (Windows' default).
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <windows.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -23,11 +28,13 @@ extern "C" {
 #include "StateBreakers.h"
 #include "expr/BoundedPatterns.h"
 #include "expr/DistanceEvaluator.h"
+#include "log/Logger.h"
 
 using namespace qm;
 
-int main(int argc, char** argv) {
-    const bool messages = !(argc > 1 && std::strcmp(argv[1], "--no-messages") == 0);
+namespace {
+
+DWORD WINAPI RunHostileCases(LPVOID) {
     for (size_t i = 0; i < hostile::kCaseCount; ++i) {
         const hostile::Case& c = hostile::kCases[i];
         // As in the native test: only the cases that must be stopped meet the
@@ -36,16 +43,31 @@ int main(int argc, char** argv) {
         options.timeLimitUs = c.outcome == hostile::Outcome::kStopped ? kDistanceTimeLimitUs : 10'000'000;
         DistanceEvaluator first("d", options);
         first.Evaluate(hostile::kD, hostile::kPitch);
-        DistanceEvaluator evaluator(c.text, options, &first);
+        DistanceEvaluator evaluator(hostile::TextOf(c), options, &first);
         for (int k = 0; k < c.warmUps; ++k)
             evaluator.Evaluate(hostile::kD + static_cast<float>(c.warmUps - k), hostile::kPitch);
         const auto start = std::chrono::steady_clock::now();
         const float value = evaluator.Evaluate(hostile::kD, hostile::kPitch);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const DistanceOutcome& o = evaluator.LastOutcome();
-        std::printf("case %zu %s %.9g %.3f %s\n", i, hostile::OutcomeName(hostile::OutcomeOf(o)), value, ms, o.message);
+        std::printf("case %zu %s %.9g %.3f %s\n", i, hostile::OutcomeName(hostile::OutcomeOf(o)), value, ms,
+                    OneLine(o.message).c_str());
         std::fflush(stdout);
     }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool messages = !(argc > 1 && std::strcmp(argv[1], "--no-messages") == 0);
+    HANDLE thread = CreateThread(nullptr, 1u << 20, RunHostileCases, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        std::printf("cannot start the cases' thread\n");
+        return 1;
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
 
     // A text that breaks its state, then a good one in its place, as a save
     // puts it: "mend <n> <value of each frame after the save>".

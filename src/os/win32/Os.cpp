@@ -62,6 +62,19 @@ namespace {
 DWORD WINAPI RunThread(LPVOID entry) { return reinterpret_cast<ThreadEntry>(entry)(nullptr); }
 }  // namespace
 
+bool CurrentThreadStackLimits(uintptr_t& low, uintptr_t& high) {
+    // Windows 8 and later; looked up so that the module still loads on 7.
+    using Limits = void(WINAPI*)(PULONG_PTR, PULONG_PTR);
+    static const auto limits = reinterpret_cast<Limits>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetCurrentThreadStackLimits")));
+    if (limits == nullptr) return false;
+    ULONG_PTR lowest = 0, highest = 0;
+    limits(&lowest, &highest);
+    low = lowest;
+    high = highest;
+    return true;
+}
+
 bool StartThread(ThreadEntry entry) {
     // The entry travels as the parameter so the task itself gets none.
     HANDLE thread = ::CreateThread(nullptr, 0, RunThread, reinterpret_cast<LPVOID>(entry), 0, nullptr);
