@@ -1,6 +1,7 @@
 #include "config/LoadReport.h"
 
 #include <cstdio>
+#include <string>
 
 #include "config/Settings.h"
 #include "config/KeyName.h"
@@ -11,6 +12,19 @@ namespace qm {
 
 namespace {
 
+// Characters of the distance text the summary line shows: a text of
+// continuation lines can be hundreds of KB, and the line is logged at every
+// load.
+constexpr size_t kShownExpressionChars = 300;
+
+std::string ShownExpression(const std::string& text) {
+    if (text.size() <= kShownExpressionChars) return text;
+    size_t cut = kShownExpressionChars;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more characters)";
+}
+
 std::string ValueInForce(const SettingKey& key) {
     switch (key.kind) {
         case KeyKind::kNumber: {
@@ -20,7 +34,7 @@ std::string ValueInForce(const SettingKey& key) {
         }
         case KeyKind::kExpression: {
             const std::string text = OneLine(CopyDistance());
-            return text.empty() ? "(empty)" : text;
+            return text.empty() ? "(empty)" : ShownExpression(text);
         }
         case KeyKind::kKeyName: break;
     }

@@ -103,24 +103,46 @@ INSTANTIATE_TEST_SUITE_P(EachLua, HostileExpressions, ::testing::Values("puc", "
 
 namespace {
 
-// The first run-time error of a text reaches the log once, written by the
-// watchdog's task a second or so later, never by the camera's thread; the
-// camera meanwhile keeps what "out" was given before the error.
-TEST(DistanceFailureLog, TheFirstRunTimeErrorIsLoggedOnce) {
+struct LoggedFailure {
+    const char* name;
+    const char* distance;
+    const char* logged;
+};
+
+class DistanceFailureLog : public ::testing::TestWithParam<LoggedFailure> {};
+
+// The first run-time error of a text reaches the log once, on one line of
+// its own, written by the watchdog's task a second or so later, never by the
+// camera's thread; the camera meanwhile keeps what "out" was given before the
+// error. An error's text that holds a line break cannot start a line.
+TEST_P(DistanceFailureLog, TheFirstRunTimeErrorIsLoggedOnceOnOneLine) {
+    const LoggedFailure& p = GetParam();
     e2e::WineCase c;
-    c.WriteFile("Quillmoor.ini", "[common]\ndistance = d; error('boom')\n");
+    c.WriteFile("Quillmoor.ini", std::string("[common]\ndistance = ") + p.distance + "\n");
     auto& host = c.Start({"--wait-hooks", "--frames", "250", "--frame-ms", "10"});
     ASSERT_EQ(host.WaitForExit(90s), 0) << host.Output() << host.Errors();
-    size_t logged = 0;
-    for (const auto& l : e2e::ParseLog(c.LogLines()))
+    size_t logged = 0, hooksActive = 0;
+    for (const auto& l : e2e::ParseLog(c.LogLines())) {
         if (l.message.rfind("Distance expression fails: ", 0) == 0) {
             ++logged;
-            EXPECT_EQ(l.message, "Distance expression fails: [string \"dist\"]:1: boom");
+            EXPECT_EQ(l.message, p.logged);
         }
+        if (l.message.rfind("Hooks active: ", 0) == 0) ++hooksActive;
+    }
     EXPECT_EQ(logged, 1u) << c.Log();
+    EXPECT_EQ(hooksActive, 1u) << c.Log();
+    for (const std::string& line : c.LogLines()) EXPECT_EQ(line.rfind("[2027-01-01", 0), std::string::npos) << line;
     const auto frames = e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame");
     ASSERT_FALSE(frames.empty()) << host.Output();
     for (const auto& f : frames) EXPECT_EQ(f.F("dist.cam"), f.F("dist.host")) << f.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DistanceFailureLog,
+    ::testing::Values(
+        LoggedFailure{"Plain", "d; error('boom')", "Distance expression fails: [string \"dist\"]:1: boom"},
+        LoggedFailure{"ForgedLine", "d; error('x\\n[2027-01-01 00:00:00.000] Hooks active: 5 of 5')",
+                      "Distance expression fails: [string \"dist\"]:1: x [2027-01-01 00:00:00.000] Hooks active: 5 of 5"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

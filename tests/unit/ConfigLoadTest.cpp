@@ -278,6 +278,24 @@ TEST_F(ConfigLoadSummary, NamesTheFileAndEveryValueInForce) {
     }
 }
 
+// A distance text of many continuation lines is in force whole, and the
+// summary shows its first 300 characters on one line, with how many more.
+TEST_F(ConfigLoadSummary, ALongDistanceTextIsShownCut) {
+    std::string file = "[common]\ndistance = d\n", text = "d";
+    for (int i = 0; i < 100; ++i) {
+        file += "  + 0 * d\n";
+        text += "\n+ 0 * d";
+    }
+    const std::string path = sandbox.Write("Quillmoor.ini", file);
+    LoadSettings(path);
+    EXPECT_EQ(CopyDistance(), text);
+    ASSERT_FALSE(sandbox.LogMessages().empty());
+    const std::string summary = sandbox.LogMessages().back();
+    const std::string shown = OneLine(text).substr(0, 300) + "... (" + std::to_string(text.size() - 300) +
+                              " more characters), ";
+    EXPECT_NE(summary.find("distance = " + shown), std::string::npos) << summary;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ConfigLoad, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
