@@ -69,7 +69,7 @@ void Run(KeyAction action, const std::string& keyName, const KeyPoll& poll) {
         case KeyAction::kDistanceOut: StepDistance(true, keyName); break;
         case KeyAction::kDistanceIn: StepDistance(false, keyName); break;
         case KeyAction::kReset: ResetTuning(keyName); break;
-        case KeyAction::kSave: SaveTuning(poll.moduleDirectory, keyName); break;
+        case KeyAction::kSave: SaveTuning(poll.moduleDirectory, poll.fallbackSettings, keyName); break;
     }
 }
 
@@ -133,6 +133,7 @@ uint32_t PollKeys(KeyPoll& poll) {
 uint32_t KeyThread(void*) {
     KeyPoll poll;
     poll.moduleDirectory = GetModuleDirectory(moduleHandle);
+    poll.fallbackSettings = loadDirectorySettings.path;
     for (;;) {
         PollKeys(poll);
         os::SleepMs(kKeyPollMs);

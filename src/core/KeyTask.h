@@ -41,8 +41,11 @@ struct KeyLook {
 struct KeyPoll {
     KeyLook looks[kKeyActions];
     GamePads pads;
-    // Where the settings file is looked for when the save key is pressed.
+    // Where the settings file is looked for when the save key is pressed:
+    // beside the module, else where the first load fell back to (the
+    // current directory's file as it was at attach).
     std::string moduleDirectory;
+    std::string fallbackSettings;
 };
 
 // One look at every key setting. A press (the key going down, or pressed and

@@ -76,7 +76,7 @@ void ResetTuning(const std::string& keyName) {
                             ShownMultiplier(Get(settings.distanceMultiplier)).c_str(), keyName.c_str());
 }
 
-void SaveTuning(const std::string& moduleDirectory, const std::string& keyName) {
+void SaveTuning(const std::string& moduleDirectory, const std::string& fallback, const std::string& keyName) {
     const float fovFile = Get(settings.fovMultiplier);
     const float distanceFile = Get(settings.distanceMultiplier);
     const float fov = FovInForce(fovFile);
@@ -92,8 +92,9 @@ void SaveTuning(const std::string& moduleDirectory, const std::string& keyName) 
     }
     std::string path = SettingsPath(moduleDirectory);
     // The file the settings came from: the one the first load fell back to
-    // when there is none beside the module.
-    if (!PathExists(path) && PathExists(kSettingsFileName)) path = FullPath(kSettingsFileName);
+    // when there is none beside the module, never whichever folder is
+    // current by now.
+    if (!PathExists(path) && !fallback.empty() && PathExists(fallback)) path = fallback;
     std::string failure;
     // The reload that the watch does after the save gives each factor's file
     // value a new one, so the factor lapses as the saved value takes over:

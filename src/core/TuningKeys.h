@@ -30,9 +30,10 @@ void ResetTuning(const std::string& keyName);
 
 // The multipliers in force written into the settings file, those that differ
 // from the file's: the one beside the module, or, when there is none, the
-// one the first load fell back to in the current directory. Logs what was
-// saved where, that there was nothing to save, or why it failed.
-void SaveTuning(const std::string& moduleDirectory, const std::string& keyName);
+// one the first load fell back to (fallback, a full path; empty for none),
+// else a new one beside the module. Logs what was saved where, that there was
+// nothing to save, or why it failed.
+void SaveTuning(const std::string& moduleDirectory, const std::string& fallback, const std::string& keyName);
 
 // A multiplier as the log shows it, three digits: "1.16", "1", "0.952".
 std::string ShownMultiplier(float value);

@@ -52,9 +52,10 @@ protected:
         distanceTuning.store(kUntuned);
         adjustmentsOn.store(true);
         // A save that found no file beside the module would write into the
-        // current directory's.
+        // fallback; none of the tests' files is in the current directory.
         sandbox.EnterDirectory("cwd");
         poll.moduleDirectory = sandbox.Path("mods");
+        poll.fallbackSettings = sandbox.Path("attach/Quillmoor.ini");
     }
     void TearDown() override {
         fovTuning.store(kUntuned);
@@ -186,15 +187,24 @@ TEST_F(KeyTask, ASaveThatCannotBeMadeSaysWhyAndLeavesTheFile) {
     EXPECT_EQ(FovInForce(Get(settings.fovMultiplier)), 1.05f) << "the keys' value stays in force";
 }
 
-TEST_F(KeyTask, SaveGoesToTheFileOfTheCurrentDirectoryWhenNoneIsBesideTheModule) {
-    sandbox.Write("cwd/Quillmoor.ini", "[common]\ny-offset = 1\n");
+// The file the first load fell back to, not whichever folder is current by
+// the time of the press; with neither, a new file beside the module.
+TEST_F(KeyTask, SaveGoesToTheFirstLoadsFallbackWhenNoFileIsBesideTheModule) {
+    sandbox.Write("attach/Quillmoor.ini", "[common]\ny-offset = 1\n");
+    sandbox.Write("cwd/Quillmoor.ini", "[common]\ny-offset = 2\n");
     settings.fovUpKey.store(kPageUp);
     settings.saveKey.store(kInsert);
     PollKeys(poll);
     Tap(kPageUp);
     Tap(kInsert);
-    EXPECT_EQ(sandbox.Read("cwd/Quillmoor.ini"), "[common]\ny-offset = 1\nfov-multiplier = 1.05\n");
+    EXPECT_EQ(sandbox.Read("attach/Quillmoor.ini"), "[common]\ny-offset = 1\nfov-multiplier = 1.05\n");
+    EXPECT_EQ(sandbox.Read("cwd/Quillmoor.ini"), "[common]\ny-offset = 2\n");
     EXPECT_FALSE(std::filesystem::exists(sandbox.Path(kModuleFile)));
+
+    sandbox.Remove("attach/Quillmoor.ini");
+    Tap(kInsert);
+    EXPECT_EQ(sandbox.Read(kModuleFile), "[common]\nfov-multiplier = 1.05\n");
+    EXPECT_EQ(sandbox.Read("cwd/Quillmoor.ini"), "[common]\ny-offset = 2\n");
 }
 
 struct PadLook {
