@@ -175,7 +175,7 @@ std::string Shown(double value) {
 // A multiplier a player is unlikely to mean: the value of a key in degrees
 // or a percentage, or a sign slip. Warned about, never refused.
 struct Plausible {
-    float Settings::*number;
+    std::atomic<float> Settings::*number;
     float above, most;
     const char* scales;
 };
@@ -223,8 +223,9 @@ void NumberWarnings(const IniLine& line, const SettingKey& key, const std::strin
             warnings.push_back(at + " = \"" + Printable(own) + read + ": a comma ends the number; write " +
                                own.substr(0, used) + "." + rest.substr(1, digits - 1) + " with a point");
         } else if (const size_t semicolon = own.find(';'); semicolon != std::string::npos) {
-            warnings.push_back(at + " = \"" + Printable(own) + read + ": a \";\" starts a comment only after a blank; " +
-                               "write " + Printable(own.substr(0, semicolon) + " " + own.substr(semicolon)));
+            warnings.push_back(at + " = \"" + Printable(own) + read +
+                               ": a \";\" starts a comment only after a blank; write " +
+                               Printable(own.substr(0, semicolon) + " " + own.substr(semicolon)));
         } else {
             warnings.push_back(at + " = \"" + Printable(own) + read + " (only the leading number counts)");
         }

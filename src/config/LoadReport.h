@@ -7,10 +7,8 @@
 
 namespace qm {
 
-struct Settings;
-
-// Every setting of record on one line, section by section in the key table's
-// order: "[common] fov-multiplier = 1.5, ...; [free-aim] ...".
-std::string SettingsInForce(const Settings& record);
+// Every setting now in settings on one line, section by section in the key
+// table's order: "[common] fov-multiplier = 1.5, ...; [free-aim] ...".
+std::string SettingsInForce();
 
 }  // namespace qm

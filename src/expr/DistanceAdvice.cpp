@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include "expr/DistanceChunk.h"
+#include "log/Logger.h"
+
 namespace qm {
 
 namespace {
@@ -58,6 +66,30 @@ size_t FirstSemicolon(const std::string& text) {
     return std::string::npos;
 }
 
+// Whether text, unquoted, would be a distance expression: it compiles as
+// one and computes from d, pitch or a number.
+bool ReadsAsDistance(const std::string& text) {
+    bool computes = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (IsNameChar(text[i]) && (i == 0 || !IsNameChar(text[i - 1]))) {
+            size_t end = i;
+            while (end < text.size() && IsNameChar(text[end])) ++end;
+            const std::string name = text.substr(i, end - i);
+            computes = computes || name == "d" || name == "pitch" || IsDigit(name[0]);
+        }
+    }
+    if (!computes) return false;
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) return false;
+    bool compiles = false;
+    try {
+        compiles = LoadDistanceChunk(L, text) == 0;
+    } catch (...) {
+    }
+    lua_close(L);
+    return compiles;
+}
+
 }  // namespace
 
 std::string DistanceCompileFailure(const std::string& text, const std::string& luaMessage) {
@@ -71,6 +103,26 @@ std::string DistanceCompileFailure(const std::string& text, const std::string& l
         line += "; if \"" + text.substr(semicolon) + "\" is a comment, put a blank before the \";\": " +
                 text.substr(0, semicolon) + " " + text.substr(semicolon);
     return line;
+}
+
+std::string DistanceNotANumber(const std::string& type, const std::string& text) {
+    std::string what = "a " + type, fix;
+    if (type == "string") {
+        // The text is the expression's own: one line, as the log has it.
+        what = "the text \"" + OneLine(text) + "\"";
+        // Quotes around an expression: the usual slip of a player used to
+        // INI files that quote their values.
+        if (ReadsAsDistance(text)) fix = ": write it without quotes";
+    } else if (type == "nil") {
+        what = "nil";
+        fix = ": a name that was never set reads as nil (is one misspelt?)";
+    } else if (type == "function") {
+        fix = ": call it, as in math.max(d, 4)";
+    } else if (type == "boolean") {
+        what = "true or false";
+        fix = ": a comparison gives no distance; write cond and a or b to choose one";
+    }
+    return "Distance expression gives " + what + ", not a number" + fix + "; the game's own distance is used";
 }
 
 std::string DecimalCommaAdvice(const std::string& text) {

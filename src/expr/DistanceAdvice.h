@@ -10,6 +10,11 @@ namespace qm {
 // fix for an empty text or a ";" that was meant to start a comment.
 std::string DistanceCompileFailure(const std::string& text, const std::string& luaMessage);
 
+// "Distance expression gives <what>, not a number: <fix>" for an evaluation
+// whose "out" held a value of the Lua type named type; text is a string's.
+// The game's own distance is used meanwhile, which the line says too.
+std::string DistanceNotANumber(const std::string& type, const std::string& text);
+
 // "1,5 in the expression is read as two values; write 1.5" for a decimal
 // comma in the expression itself (Lua takes "out=d*1,5" as out=d*1 and a 5
 // that goes nowhere); empty when there is none. Commas inside brackets and

@@ -10,6 +10,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "expr/DistanceAdvice.h"
 #include "expr/DistanceChunk.h"
 #include "expr/ExpressionState.h"
 #include "log/Logger.h"
@@ -71,12 +72,8 @@ std::string CompileMessage(lua_State* L) {
 DistanceEvaluator::DistanceEvaluator(std::string text, EvaluatorOptions options, const DistanceEvaluator* before)
     : text_(std::move(text)), options_(std::move(options)), bounds_(options_.timeLimitUs) {
     if (!options_.makeState) options_.makeState = NewExpressionState;
-    if (before != nullptr) {
-        outSeeded_ = true;
-        seed_ = before->lastOut_.load(std::memory_order_relaxed);
-        lastOut_.store(seed_, std::memory_order_relaxed);
-        if (before->text_ == text_) handedOver_.store(before->handedOver_.load(std::memory_order_relaxed));
-    }
+    if (before != nullptr && before->text_ == text_)
+        handedOver_.store(before->handedOver_.load(std::memory_order_relaxed));
     lua_State* L = options_.makeState();
     if (L == nullptr) return;
     if (lua_cpcall(L, Build, this) != 0) {
@@ -98,10 +95,6 @@ int DistanceEvaluator::Build(lua_State* L) {
     luaL_openlibs(L);
     RestrictExpressionLibraries(L);
     TieBounds(L, &self->bounds_);
-    if (self->outSeeded_) {
-        lua_pushnumber(L, self->seed_);
-        lua_setfield(L, LUA_GLOBALSINDEX, "out");
-    }
 
     lua_pushnil(L);
     lua_pushliteral(L, "d");
@@ -165,6 +158,14 @@ void DistanceEvaluator::RecordFailure(const char* text) {
 }
 
 void DistanceEvaluator::ReportError(lua_State* L, int index) { RecordFailure(lua_tolstring(L, index, nullptr)); }
+
+// On the camera path: no allocation. A string's text is read as it is (a
+// string that read as a number would not come here).
+void DistanceEvaluator::RecordNotANumber(lua_State* L, int index) {
+    last_.notANumber = true;
+    CopyMessage(last_.gave, sizeof last_.gave, lua_typename(L, lua_type(L, index)));
+    CopyMessage(last_.message, sizeof last_.message, lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : "");
+}
 
 // The text of an error outside the protected calls: only a string can be
 // read there without the chance of an allocation.
@@ -237,7 +238,7 @@ float QM_HOSTCALL DistanceEvaluator::Evaluate(float d, float pitch) {
     if (state_ == nullptr) return d;
     if (busy_.test_and_set(std::memory_order_acquire)) return d;
     // Field by field: the message is only read when failed is set.
-    last_.failed = last_.stopped = last_.notFinite = false;
+    last_.failed = last_.stopped = last_.notFinite = last_.notANumber = false;
     last_.message[0] = '\0';
     if (!EnoughStackLeft()) {
         // Not started: the game's distance for this frame.
@@ -270,15 +271,20 @@ float DistanceEvaluator::RunChunk(float d, float pitch) {
     float result = d;
     const int status = lua_pcall(L, 0, 1, 0);
     if (status == 0) {
-        const lua_Number out = lua_tonumber(L, -1);
-        lastOut_.store(out, std::memory_order_relaxed);
-        result = static_cast<float>(out);
+        // Text, a table, nil: the player meant a distance, and the game's
+        // own is the one that keeps the camera where they can play.
+        if (lua_isnumber(L, -1))
+            result = static_cast<float>(lua_tonumber(L, -1));
+        else
+            RecordNotANumber(L, -1);
         lua_settop(L, -2);
     } else {
         // The slow path, on the same budget: report the error and, when the
-        // chunk itself failed, read what "out" holds. A failure outside the
-        // chunk means the expression broke the globals it is given: the
-        // host's own distance is the safe answer.
+        // chunk itself failed, read what "out" holds: this run's value when
+        // the failure came after the assignment. A failure outside the chunk
+        // means the expression broke the globals it is given, and one before
+        // any assignment leaves no number: the host's own distance is the
+        // safe answer to both.
         lua_rawgeti(L, LUA_REGISTRYINDEX, runnerRef_);
         lua_getupvalue(L, -1, kReportFailure);
         lua_replace(L, -2);
@@ -286,10 +292,8 @@ float DistanceEvaluator::RunChunk(float d, float pitch) {
         const int base = lua_gettop(L) - 2;
         if (lua_pcall(L, 1, LUA_MULTRET, 0) != 0) {
             ReportUnprotected(L);
-        } else if (lua_gettop(L) > base) {
-            const lua_Number out = lua_tonumber(L, -1);
-            lastOut_.store(out, std::memory_order_relaxed);
-            result = static_cast<float>(out);
+        } else if (lua_gettop(L) > base && lua_isnumber(L, -1)) {
+            result = static_cast<float>(lua_tonumber(L, -1));
         }
         lua_settop(L, base);
     }
@@ -304,24 +308,29 @@ float DistanceEvaluator::RunChunk(float d, float pitch) {
 }
 
 void DistanceEvaluator::HandOverFailure() {
-    if (!last_.failed || !compiled_.Accepted() || handedOver_.load(std::memory_order_relaxed)) return;
-    std::memcpy(failureMessage_, last_.message, sizeof failureMessage_);
+    if (!(last_.failed || last_.notANumber) || !compiled_.Accepted() || handedOver_.load(std::memory_order_relaxed))
+        return;
+    std::memcpy(&failure_, &last_, sizeof failure_);
     handedOver_.store(true, std::memory_order_relaxed);
     failureWaiting_.store(true, std::memory_order_release);
 }
 
-bool DistanceEvaluator::TakeFailure(std::string& message) {
+bool DistanceEvaluator::TakeFailure(std::string& line) {
     if (!failureWaiting_.load(std::memory_order_acquire)) return false;
-    message.assign(failureMessage_);
+    line = failure_.failed ? std::string("Distance expression fails: ") + failure_.message : NotANumberLine(failure_);
     failureWaiting_.store(false, std::memory_order_release);
     return true;
 }
 
 void DistanceEvaluator::LogFailure() {
-    std::string message;
-    // The text is the expression's own (an error value can say anything):
-    // one line, so it cannot pass for a line of the log.
-    if (TakeFailure(message)) Logger::Instance()->Log("Distance expression fails: %s", OneLine(message).c_str());
+    std::string line;
+    // The text is the expression's own (an error value, a string it gave
+    // can say anything): one line, so it cannot pass for a line of the log.
+    if (TakeFailure(line)) Logger::Instance()->Log("%s", OneLine(line).c_str());
+}
+
+std::string NotANumberLine(const DistanceOutcome& outcome) {
+    return DistanceNotANumber(outcome.gave, outcome.message);
 }
 
 int DistanceEvaluator::Collect(lua_State* L) {

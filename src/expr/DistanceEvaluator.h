@@ -26,8 +26,17 @@ struct DistanceOutcome {
     bool failed = false;     // the chunk (or the globals around it) raised an error
     bool stopped = false;    // the error was a stop by the evaluation's bounds
     bool notFinite = false;  // the result was no finite float: the host's d went back
+    // "out" held no number (nor a string that reads as one): the host's d
+    // went back. gave names its Lua type; message holds a string's text.
+    bool notANumber = false;
+    char gave[12] = {};
     char message[200] = {};  // the first error's text, cut to fit
 };
+
+// The log's line for what an evaluation that gave no number gave: "Distance
+// expression gives the text "d*1.5", not a number: write it without quotes",
+// for the log and the preview alike.
+std::string NotANumberLine(const DistanceOutcome& outcome);
 
 struct EvaluatorOptions {
     // Makes a state with no library opened yet, or gives null when none can
@@ -42,10 +51,10 @@ class DistanceEvaluator {
 public:
     // Makes the state (NewExpressionState unless options say otherwise),
     // opens and restricts its libraries and compiles text in it. `before`,
-    // when given, is the evaluator this one takes over from: "out" starts at
-    // the value that one left, so a text that fails before its assignment
-    // keeps the camera where it was; and for the same text, a failure it
-    // handed over is not handed over again.
+    // when given, is the evaluator this one takes over from: for the same
+    // text, a failure it handed over is not handed over again. "out" starts
+    // unset, so a text that fails before its assignment gives the host's d,
+    // never a value of the text before it.
     explicit DistanceEvaluator(std::string text, EvaluatorOptions options = {},
                                const DistanceEvaluator* before = nullptr);
     // Closes the state. Never while an evaluation may be inside it.
@@ -63,7 +72,9 @@ public:
 
     // The camera's call: the expression run with d and pitch. Gives d
     // untouched without a state, while another thread is evaluating (the
-    // camera never waits), and for a result that is not a finite float. In
+    // camera never waits), for a text that does not compile, for a result
+    // that is no number or not a finite float, and for a failure that leaves
+    // no number in "out" (one before its first assignment). In
     // the host convention so that, natively, the detour calling it need not
     // save the registers the other convention clobbers on every call.
     float QM_HOSTCALL Evaluate(float d, float pitch);
@@ -71,12 +82,13 @@ public:
     // What the latest evaluation came to (one thread at a time).
     const DistanceOutcome& LastOutcome() const { return last_; }
 
-    // The first run-time failure of the text, left by the camera thread for
-    // a background task; false when none is waiting. A text that does not
+    // The first run-time failure of the text, or its first result that is no
+    // number, left by the camera thread for a background task: the log's
+    // line for it ("Distance expression fails: <Lua's message>", or
+    // NotANumberLine). False when none is waiting. A text that does not
     // compile is the loader's to report and hands over nothing.
-    bool TakeFailure(std::string& message);
-    // Logs "Distance expression fails: <message>" for a waiting failure.
-    // Never on the camera path.
+    bool TakeFailure(std::string& line);
+    // Logs the line of a waiting failure. Never on the camera path.
     void LogFailure();
 
     // Off the camera thread: whether the text has worn its state out, that
@@ -94,6 +106,7 @@ private:
     static int Collect(lua_State* L);
     float RunChunk(float d, float pitch);
     void RecordFailure(const char* text);
+    void RecordNotANumber(lua_State* L, int index);
     void ReportError(lua_State* L, int index);
     void ReportUnprotected(lua_State* L);
     void HandOverFailure();
@@ -121,17 +134,12 @@ private:
     double pitch_ = 0.0;
     Stage stage_ = Stage::kSettingInputs;
     DistanceOutcome last_;
-    // What "out" read as at the latest evaluation that read it, for the
-    // evaluator that takes over.
-    std::atomic<double> lastOut_{0.0};
-    bool outSeeded_ = false;
-    double seed_ = 0.0;
 
     // The first run-time failure, for the log: one writer (the evaluation),
     // one reader (the background task).
     std::atomic<bool> failureWaiting_{false};
     std::atomic<bool> handedOver_{false};
-    char failureMessage_[sizeof last_.message] = {};
+    DistanceOutcome failure_;
 
     // Set by an evaluation that ran out of memory; the background task's
     // collection answers the first, and a shortage after it wears the

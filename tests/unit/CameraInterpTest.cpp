@@ -66,7 +66,8 @@ protected:
 // The keys' factors multiply into what the file gives, each only while the
 // file still gives the value it was set against.
 TEST_F(CameraInterp, TunedFieldOfViewAndDistanceReachTheCameraWhileTheFileKeepsItsValues) {
-    ChangeSettings([&](Settings& s) { s.fovMultiplier = 2.0f; s.distanceMultiplier = 2.0f; });
+    Set(settings.fovMultiplier, 2.0f);
+    Set(settings.distanceMultiplier, 2.0f);
     fovTuning.store(PackTuning({1.5f, 2.0f}));
     distanceTuning.store(PackTuning({1.25f, 2.0f}));
     float distance = 0;
@@ -79,7 +80,8 @@ TEST_F(CameraInterp, TunedFieldOfViewAndDistanceReachTheCameraWhileTheFileKeepsI
     EXPECT_EQ(distance, 5.0f);
 
     // A new value in the file takes over.
-    ChangeSettings([&](Settings& s) { s.fovMultiplier = 3.0f; s.distanceMultiplier = 0.5f; });
+    Set(settings.fovMultiplier, 3.0f);
+    Set(settings.distanceMultiplier, 0.5f);
     DuringUpdate(camera, [&] {
         Scalar(camera.At(host::kFovInterp), 60.0f);
         distance = Result(camera.At(host::kDistanceInterp), 2.0f);
@@ -88,13 +90,13 @@ TEST_F(CameraInterp, TunedFieldOfViewAndDistanceReachTheCameraWhileTheFileKeepsI
     EXPECT_EQ(distance, 1.0f);
 
     // A product past a float's range keeps the expression's distance.
-    ChangeSettings([&](Settings& s) { s.distanceMultiplier = 1e30f; });
+    Set(settings.distanceMultiplier, 1e30f);
     DuringUpdate(camera, [&] { distance = Result(camera.At(host::kDistanceInterp), 1e10f); });
     EXPECT_EQ(distance, 1e10f);
 }
 
 TEST_F(CameraInterp, ScalesTheFieldOfViewGoalAndPassesTheRestOn) {
-    ChangeSettings([&](Settings& s) { s.fovMultiplier = 0.5f; });
+    Set(settings.fovMultiplier, 0.5f);
     void* r = nullptr;
     DuringUpdate(camera, [&] { r = Scalar(camera.At(host::kFovInterp), 60.0f, kDenormal, 0xA5, kSignallingNan,
                                           kNegativeZero); });
@@ -133,7 +135,7 @@ const PassCase kPassCases[] = {
 };
 
 TEST_F(CameraInterp, OtherGoalsPassThroughBitForBit) {
-    ChangeSettings([&](Settings& s) { s.fovMultiplier = 0.5f; });
+    Set(settings.fovMultiplier, 0.5f);
     for (const PassCase& c : kPassCases) {
         SCOPED_TRACE(c.name);
         for (float target : {60.0f, kSignallingNan, kDenormal}) {
@@ -177,7 +179,8 @@ TEST_F(CameraInterp, MixesTheHorizontalOffsetByTheBlend) {
     };
     for (const OffsetCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.host << " x" << c.multiplier << " +" << c.offset << " @" << c.blend);
-        ChangeSettings([&](Settings& s) { s.xOffsetMultiplier = c.multiplier; s.xOffset = c.offset; });
+        Set(settings.xOffsetMultiplier, c.multiplier);
+        Set(settings.xOffset, c.offset);
         resultCalls.clear();
         float r = 0.0f;
         DuringUpdate(camera, [&] {
@@ -191,7 +194,8 @@ TEST_F(CameraInterp, MixesTheHorizontalOffsetByTheBlend) {
 }
 
 TEST_F(CameraInterp, OtherResultsComeBackBitForBit) {
-    ChangeSettings([&](Settings& s) { s.xOffsetMultiplier = 1.5f; s.xOffset = 0.5f; });
+    Set(settings.xOffsetMultiplier, 1.5f);
+    Set(settings.xOffset, 0.5f);
     const PassCase cases[] = {
         {"horizontal offset outside an update", false, host::kXOffsetInterp, false},
         {"distance outside an update", false, host::kDistanceInterp, false},

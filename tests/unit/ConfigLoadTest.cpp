@@ -262,8 +262,10 @@ TEST_F(ConfigLoadSummary, NamesTheFileAndEveryValueInForce) {
          "[common] fov-multiplier = 3, y-offset = 0.25, distance = math.max(d, 4), distance-multiplier = 1, toggle-key = F7; [free-aim] "
          "x-offset = -0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 3; [keys] fov-up = (none), fov-down = (none), fov-step = 1.05, distance-out = (none), distance-in = (none), "
          "distance-step = 1.05, reset = (none), save = (none)"},
+        // An empty text does not compile: it is not what the camera runs.
         {"[common]\ndistance =\n[pivot]\nspeed-multiplier-z = 0\n",
-         "[common] fov-multiplier = 3, y-offset = 0.25, distance = (empty), distance-multiplier = 1, toggle-key = F7; [free-aim] x-offset = "
+         "[common] fov-multiplier = 3, y-offset = 0.25, distance = does not compile: the game's own distance is used, "
+         "distance-multiplier = 1, toggle-key = F7; [free-aim] x-offset = "
          "-0.75; [lock-on] x-offset-multiplier = 0.5; [pivot] speed-multiplier = 2, speed-multiplier-z = 2; [keys] fov-up = (none), fov-down = (none), fov-step = 1.05, distance-out = (none), distance-in = (none), "
          "distance-step = 1.05, reset = (none), save = (none)"},
     };
@@ -322,7 +324,7 @@ TEST_F(ConfigLoadVersion, MovesOnlyWhenTheTextChanges) {
         SCOPED_TRACE(step.file);
         sandbox.Write("Quillmoor.ini", step.file);
         LoadSettings(path);
-        EXPECT_EQ(settings.Read()->distance->Evaluate(1.0f, 0.0f), step.count);
+        EXPECT_EQ(settings.distance.Read()->Evaluate(1.0f, 0.0f), step.count);
     }
 }
 
@@ -371,7 +373,7 @@ TEST_F(ConfigLoadVersion, ResultSaysWhatCameOfTheFile) {
         EXPECT_EQ(result.Accepted(), c.outcome == Outcome::kAccepted);
         EXPECT_EQ(result.line, c.line);
         EXPECT_EQ(result.reason, c.reason);
-        EXPECT_EQ(settings.Read()->fovMultiplier, c.outcome == Outcome::kAccepted && c.file->size() ? 2.0f : 1.0f);
+        EXPECT_EQ(Get(settings.fovMultiplier), c.outcome == Outcome::kAccepted && c.file->size() ? 2.0f : 1.0f);
         // The load leaves the failure lines to its caller.
         EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), std::vector<std::string>{});
         sandbox.Write("Quillmoor.log", "");

@@ -32,11 +32,9 @@ struct Fields {
 };
 
 inline Fields Current() {
-    const auto record = settings.Read();
-    return {record->fovMultiplier,   record->xOffset,
-            record->xOffsetMultiplier, record->yOffset,
-            record->speedMultiplier, NumberInForce(*record, &Settings::speedMultiplierZ),
-            record->DistanceText()};
+    return {Get(settings.fovMultiplier), Get(settings.xOffset),         Get(settings.xOffsetMultiplier),
+            Get(settings.yOffset),       Get(settings.speedMultiplier), NumberInForce(&Settings::speedMultiplierZ),
+            CopyDistance()};
 }
 
 // strtof hands back NaN for "nan", and the load stores it; a NaN expected is

@@ -27,6 +27,7 @@ namespace {
 
 // The expression exactly as the host-side steps describe it, compiled afresh
 // at every call, in a state of its own: what the cached evaluator must match.
+// "out" holding no number, whether the chunk ran or failed, gives d back.
 float ReferenceEvaluate(lua_State* L, const std::string& text, float d, float pitch) {
     lua_pushnumber(L, static_cast<double>(d));
     lua_setfield(L, LUA_GLOBALSINDEX, "d");
@@ -38,7 +39,7 @@ float ReferenceEvaluate(lua_State* L, const std::string& text, float d, float pi
     if (status != 0)
         lua_settop(L, -2);
     lua_getfield(L, LUA_GLOBALSINDEX, "out");
-    const double v = lua_tonumber(L, -1);
+    const double v = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : static_cast<double>(d);
     lua_settop(L, -2);
     return static_cast<float>(v);
 }
@@ -119,16 +120,21 @@ const std::vector<Row>& Rows() {
         {"globals persist", {{"d; n = (n or 0) + 1", 1.0f, 1.0f}, {"d; n = (n or 0) + 1", 5.0f, 5.0f}}},
         {"pitch", {{"pitch", kAny, 0.375f}, {"d + pitch * 2", 1.0f, 1.75f}}},
         {"a string that reads as a number", {{"'5'", kAny, 5.0f}, {"' 0x10 '", kAny, 16.0f}}},
-        {"anything else reads as zero",
-         {{"nil", kAny, 0.0f}, {"true", kAny, 0.0f}, {"{}", kAny, 0.0f}, {"'abc'", kAny, 0.0f},
-          {"print", kAny, 0.0f}}},
-        {"a syntax error first of all", {{"d*", kAny, 0.0f}, {"d*", 9.0f, 0.0f}}},
-        {"the empty text first of all", {{"", kAny, 0.0f}}},
-        {"a syntax error keeps the last value until mended",
-         {{"d", 1.5f, 1.5f}, {"d*", 8.0f, 1.5f}, {"d*", 9.0f, 1.5f}, {"", 10.0f, 1.5f}, {"d", 11.0f, 11.0f}}},
-        {"an error before the assignment keeps the last value",
-         {{"d", 2.0f, 2.0f}, {"error('boom')", 9.0f, 2.0f}, {"error({})", 9.0f, 2.0f}, {"nope()", 9.0f, 2.0f}}},
+        // Never 0, which puts the camera inside the character.
+        {"anything else gives the game's own distance",
+         {{"nil", kAny, kAny}, {"true", kAny, kAny}, {"{}", kAny, kAny}, {"'abc'", 3.0f, 3.0f},
+          {"'d*1.5'", 4.0f, 4.0f}, {"print", kAny, kAny}}},
+        {"a syntax error first of all", {{"d*", kAny, kAny}, {"d*", 9.0f, 9.0f}}},
+        {"the empty text first of all", {{"", kAny, kAny}}},
+        // Never the value of the text before: a frozen camera.
+        {"a syntax error gives the game's own distance until mended",
+         {{"d*2", 1.5f, 3.0f}, {"d*", 8.0f, 8.0f}, {"d*", 9.0f, 9.0f}, {"", 10.0f, 10.0f}, {"d*2", 11.0f, 22.0f}}},
+        {"an error before the assignment gives the game's own distance",
+         {{"d*2", 2.0f, 4.0f}, {"error('boom')", 9.0f, 9.0f}, {"error({})", 9.0f, 9.0f}, {"nope()", 9.0f, 9.0f}}},
         {"an error after the assignment keeps this one", {{"d; error('boom')", 6.5f, 6.5f}}},
+        // The text's own value of a frame before, not another text's.
+        {"an error before the assignment, once the text gave a value, keeps that",
+         {{"d < 5 and 2*d or error('far')", 2.0f, 4.0f}, {"d < 5 and 2*d or error('far')", 9.0f, 4.0f}}},
     };
     return rows;
 }
@@ -138,12 +144,17 @@ TEST_F(Distance, MatchesTheExpressionCompiledAfresh) {
         SCOPED_TRACE(row.name);
         // The game's restricted state against plain Lua compiled afresh.
         evaluator.reset();
-        lua_State* reference = NewState();
+        lua_State* reference = nullptr;
         int index = 0;
         for (const Step& step : row.steps) {
             SCOPED_TRACE(testing::Message() << "step " << index++ << ": '" << step.text << "' d=" << step.d);
-            // As the loader does: a changed text gets an evaluator of its own.
-            if (!evaluator || evaluator->Text() != step.text) Use(step.text, NewExpressionState);
+            // As the loader does: a changed text gets an evaluator, and a
+            // state, of its own.
+            if (!evaluator || evaluator->Text() != step.text) {
+                Use(step.text, NewExpressionState);
+                if (reference != nullptr) lua_close(reference);
+                reference = NewState();
+            }
             const float r = Evaluate(step.d);
             EXPECT_EQ(Bits(r), Bits(step.expected)) << r;
             EXPECT_EQ(Bits(r), Bits(ReferenceEvaluate(reference, step.text, step.d, 0.375f)));
@@ -181,7 +192,7 @@ TEST_F(Distance, GlobalsCountEveryEvaluation) {
 
 // Each text has a state of its own: two live evaluators keep their own chunk
 // and their own globals, and a new one starts with nothing an earlier text
-// left but "out".
+// left, "out" included.
 TEST_F(Distance, EachEvaluatorRunsItsOwnChunkInItsOwnState) {
     Use("d; n = (n or 0) + 1; out = 2*d");
     EXPECT_EQ(Evaluate(3.0f), 6.0f);
@@ -194,11 +205,11 @@ TEST_F(Distance, EachEvaluatorRunsItsOwnChunkInItsOwnState) {
 
     Use("n");
     EXPECT_NE(L, first);
-    EXPECT_EQ(Evaluate(5.0f), 0.0f) << "the earlier text's global is gone";
+    EXPECT_EQ(Evaluate(5.0f), 5.0f) << "the earlier text's global is gone: nil gives the game's own distance";
     Use("d; error('before')");
     EXPECT_EQ(Evaluate(7.0f), 7.0f);
     Use("(function() error('before') end)()");
-    EXPECT_EQ(Evaluate(9.0f), 7.0f) << "out starts where the evaluator before left it";
+    EXPECT_EQ(Evaluate(9.0f), 9.0f) << "out starts unset, not where the evaluator before left it";
 }
 
 TEST_F(Distance, WithoutAStateDIsReturnedUntouched) {
@@ -222,7 +233,8 @@ TEST_F(Distance, AnEndlessExpressionIsStopped) {
         {"a good text first", "d", 1.25f, 1.25f},
         {"after the assignment", "d; while true do end", 3.5f, 3.5f},
         {"after the assignment, again", "d; while true do end", 7.0f, 7.0f},
-        {"before the assignment keeps the last value", "(function() while true do end end)()", 9.0f, 7.0f},
+        {"before the assignment gives the game's own distance", "(function() while true do end end)()", 9.0f,
+         9.0f},
         {"a pcall inside cannot swallow the stop", "d; while true do pcall(function() while true do end end) end",
          4.0f, 4.0f},
         {"nor a coroutine", "d; coroutine.wrap(function() while true do end end)()", 5.0f, 5.0f},
@@ -324,7 +336,7 @@ TEST_F(Distance, TheFirstRunTimeFailureOfEachTextIsHandedOverOnce) {
     Evaluate(1.0f);
     Evaluate(2.0f);
     ASSERT_TRUE(evaluator->TakeFailure(message));
-    EXPECT_EQ(message, "[string \"dist\"]:1: boom");
+    EXPECT_EQ(message, "Distance expression fails: [string \"dist\"]:1: boom");
     Evaluate(3.0f);
     EXPECT_FALSE(evaluator->TakeFailure(message)) << "the same text again";
     // Made afresh from the same text: handed over already.
@@ -346,7 +358,7 @@ TEST_F(Distance, TheFirstRunTimeFailureOfEachTextIsHandedOverOnce) {
     ASSERT_TRUE(arithmetic.TakeFailure(message));
     EXPECT_NE(message.find("attempt to perform arithmetic"), std::string::npos) << message;
     ASSERT_TRUE(evaluator->TakeFailure(message));
-    EXPECT_EQ(message, "stopped: ran more than 100,000 Lua instructions");
+    EXPECT_EQ(message, "Distance expression fails: stopped: ran more than 100,000 Lua instructions");
 }
 
 // A finalizer a text leaves runs whenever the collector gets to it: in the

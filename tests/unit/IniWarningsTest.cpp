@@ -14,6 +14,7 @@
 
 #include "ConfigTestSupport.h"
 #include "config/IniWarnings.h"
+#include "config/Settings.h"
 #include "config/SettingsLoad.h"
 #include "preview/Preview.h"
 
@@ -231,6 +232,10 @@ TEST_F(DocExamples, ReadmeAndInstallShowTheLinesTheModuleWrites) {
             SCOPED_TRACE(example.ini);
             sandbox.Write("Quillmoor.log", "");
             LoadSettings(sandbox.Write("Quillmoor.ini", example.ini));
+            // A frame of the camera, then the once-a-second pass that logs
+            // what the frame came to.
+            settings.distance.Read()->Evaluate(4.0f, 0.0f);
+            LookAfterDistance();
             EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), example.log);
             RestoreBuiltIns();
         }

@@ -43,9 +43,8 @@ std::set<std::string> GlobalNames(lua_State* L) {
 }
 
 // What the evaluator made of one cell, under the game's own bounds: its
-// first error, or "out" when that is no number.
-void Note(lua_State* L, const DistanceOutcome& outcome, float d, size_t column, DistanceGrid& grid,
-          std::set<std::string>& seen) {
+// first error, or what "out" held when that is no finite number.
+void Note(const DistanceOutcome& outcome, float d, size_t column, DistanceGrid& grid, std::set<std::string>& seen) {
     const float pitch = grid.pitches[column];
     if (outcome.failed) {
         const std::string message = outcome.message[0] != '\0' ? outcome.message : "an error without a message";
@@ -53,14 +52,11 @@ void Note(lua_State* L, const DistanceOutcome& outcome, float d, size_t column, 
         Note(grid.runErrors, seen, message, Cell(d, pitch));
         return;
     }
-    // Raw, so a metatable on the globals runs nothing here.
-    lua_pushliteral(L, "out");
-    lua_rawget(L, LUA_GLOBALSINDEX);
-    if (!lua_isnumber(L, -1))
-        Note(grid.notNumbers, seen, std::string("out is ") + luaL_typename(L, -1), Cell(d, pitch));
+    // The log's own words for it.
+    if (outcome.notANumber)
+        Note(grid.notNumbers, seen, NotANumberLine(outcome), Cell(d, pitch));
     else if (outcome.notFinite)
-        Note(grid.notNumbers, seen, "out is not a finite number", Cell(d, pitch));
-    lua_pop(L, 1);
+        Note(grid.notFinite, seen, "out is not a finite number", Cell(d, pitch));
 }
 
 }  // namespace
@@ -90,7 +86,7 @@ DistanceGrid EvaluateGrid(const std::vector<float>& distances, const std::vector
             const std::set<std::string> before = GlobalNames(L);
             row.push_back(evaluator.Evaluate(d, pitches[column]));
             stoppedRow.push_back(evaluator.LastOutcome().stopped);
-            Note(L, evaluator.LastOutcome(), d, column, grid, seen);
+            Note(evaluator.LastOutcome(), d, column, grid, seen);
 
             for (const std::string& name : GlobalNames(L))
                 if (!before.count(name) && name != "d" && name != "pitch" && name != "out" && kept.insert(name).second)

@@ -15,10 +15,14 @@ struct DistanceGrid {
     // memory): the camera kept the distance it had there.
     std::vector<std::vector<bool>> stopped;
     // Errors the expression raised while it ran, each with the first cell
-    // where it came up; the camera then keeps the distance it had.
+    // where it came up; the camera then gets the number "out" holds, or the
+    // game's own distance when it holds none.
     std::vector<std::string> runErrors;
-    // Results that are no number: the camera takes them as 0.
+    // Results that are no number, in the log's words: the camera gets the
+    // game's own distance.
     std::vector<std::string> notNumbers;
+    // Numbers that are not finite: the camera gets the game's own distance.
+    std::vector<std::string> notFinite;
     // Globals the expression leaves behind: it keeps state between frames.
     std::vector<std::string> keptGlobals;
     // Per pitch (column): the first error one of its cells raised, empty when

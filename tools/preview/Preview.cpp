@@ -40,7 +40,7 @@ const char* const kUsage =
     "  --help           this text\n"
     "\n"
     "exit codes: 0 fine, 1 the file would be rejected, 2 the distance expression\n"
-    "does not compile or fails while it runs, 3 bad command line\n";
+    "does not compile, fails while it runs or gives no number, 3 bad command line\n";
 
 const std::vector<float> kDefaultDistances = {1, 2, 3, 4, 5, 6, 8, 10, 12, 15};
 const std::vector<float> kDefaultPitches = {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f};
@@ -69,9 +69,8 @@ std::string SectionLabel(const char* section) {
 
 // What pressing the key of a key setting does, with the steps of this file.
 std::string KeyPurpose(const SettingKey& key) {
-    const auto record = settings.Read();
-    const std::string fovStep = FormatValue(StepInUse(record->fovStep));
-    const std::string distanceStep = FormatValue(StepInUse(record->distanceStep));
+    const std::string fovStep = FormatValue(StepInUse(settings.fovStep));
+    const std::string distanceStep = FormatValue(StepInUse(settings.distanceStep));
     if (key.keyCode == &Settings::toggleKey) return "switches every adjustment off, and on again";
     if (key.keyCode == &Settings::fovUpKey) return "widens the field of view: its multiplier times " + fovStep;
     if (key.keyCode == &Settings::fovDownKey) return "narrows the field of view: its multiplier divided by " + fovStep;
@@ -97,7 +96,7 @@ void PrintSettings(const std::string& path, std::ostream& out) {
         else
             out << (section != nullptr ? "\n" : "") << SectionLabel(key.section);
         section = key.section;
-        out << key.name << " = " << FormatValue(NumberInForce(*settings.Read(), key.number));
+        out << key.name << " = " << FormatValue(NumberInForce(key.number));
         float inFile = 0.0f;
         if (key.number == &Settings::speedMultiplierZ)
             ReadNumber(reader.Get(key.section, key.name, ""), inFile);
@@ -111,7 +110,7 @@ void PrintSettings(const std::string& path, std::ostream& out) {
     out << "\nKeys, while the game's window is in front:\n";
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kKeyName) {
-            const std::string name = KeyNameOf((*settings.Read()).*key.keyCode);
+            const std::string name = KeyNameOf((settings.*key.keyCode).load());
             std::string label = SectionLabel(key.section) + key.name + " = " + (name.empty() ? "(none)" : name);
             label.resize(std::max<size_t>(label.size() + 2, 42), ' ');
             out << label << (name.empty() ? "no key: " : "") << KeyPurpose(key) << "\n";
@@ -165,18 +164,24 @@ int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ost
     const std::string expression = CopyDistance();
     if (const Verdict compiled = DistanceEvaluator(expression).Compiled(); !compiled.Accepted()) {
         err << "problem: " << OneLine(DistanceCompileFailure(expression, compiled.reason))
-            << "\n  While it does not, the camera keeps the last distance it had (0 if it never had one).\n";
+            << "\n  While it does not, the camera gets the game's own distance.\n";
         exit = kPreviewBadExpression;
     }
 
     const DistanceGrid grid = EvaluateGrid(distances, pitches);
     for (const std::string& e : grid.runErrors) {
         err << "problem: the distance expression fails while it runs: " << OneLine(e)
-            << "\n  The camera then keeps the distance it had.\n";
+            << "\n  The camera then gets the number out was set to before the error, or the game's own distance "
+               "when it holds none.\n";
         exit = kPreviewBadExpression;
     }
-    for (const std::string& n : grid.notNumbers)
-        err << "warning: the distance expression gives no number: " << n << "; the camera takes it as 0.\n";
+    for (const std::string& n : grid.notNumbers) {
+        err << "problem: " << n << "\n";
+        exit = kPreviewBadExpression;
+    }
+    for (const std::string& n : grid.notFinite)
+        err << "warning: the distance expression gives no finite number: " << n
+            << "; the camera gets the game's own distance there.\n";
 
     out << "\nDistance the camera gets (rows: the distance the game computed, d;\ncolumns: the camera's pitch):\n"
         << RenderTable(grid);
@@ -185,7 +190,7 @@ int RunPreview(const std::vector<std::string>& args, std::ostream& out, std::ost
         for (bool stopped : row) anyStopped = anyStopped || stopped;
     if (anyStopped)
         out << "  * stopped: the evaluation ran past the time, instruction or memory bound of one frame;\n"
-               "    the camera keeps the distance it had.\n";
+               "    the camera gets the number out was set to before, or the game's own distance.\n";
     if (!grid.keptGlobals.empty()) {
         out << "\nThe expression keeps values between frames in globals (";
         for (size_t i = 0; i < grid.keptGlobals.size(); ++i) out << (i ? ", " : "") << grid.keptGlobals[i];

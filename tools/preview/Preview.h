@@ -12,7 +12,7 @@ namespace qm {
 enum PreviewExit {
     kPreviewOk = 0,
     kPreviewRejected = 1,        // the module would not apply the file at all
-    kPreviewBadExpression = 2,   // the distance expression does not compile or fails
+    kPreviewBadExpression = 2,   // the distance expression does not compile, fails or gives no number
     kPreviewUsage = 3,
 };
 
