@@ -28,15 +28,19 @@ uint32_t QM_HOSTCALL OnePad(uint32_t slot, XInputState* state) {
 }
 
 void SetKeys(bool all) {
-    for (const KeyBinding& binding : kKeyBindings) (settings.*binding.key).store(kNoKey);
-    settings.toggleKey.store(KeyCodeFromName("F5"));
+    ChangeSettings([](Settings& s) {
+        for (const KeyBinding& binding : kKeyBindings) s.*binding.key = kNoKey;
+        s.toggleKey = KeyCodeFromName("F5");
+    });
     if (!all) return;
-    settings.fovUpKey.store(KeyCodeFromName("PageUp"));
-    settings.fovDownKey.store(KeyCodeFromName("PageDown"));
-    settings.distanceOutKey.store(KeyCodeFromName("Pad:Back+DPadUp"));
-    settings.distanceInKey.store(KeyCodeFromName("Pad:Back+DPadDown"));
-    settings.resetKey.store(KeyCodeFromName("Home"));
-    settings.saveKey.store(KeyCodeFromName("Ctrl+Home"));
+    ChangeSettings([&](Settings& s) {
+        s.fovUpKey = KeyCodeFromName("PageUp");
+        s.fovDownKey = KeyCodeFromName("PageDown");
+        s.distanceOutKey = KeyCodeFromName("Pad:Back+DPadUp");
+        s.distanceInKey = KeyCodeFromName("Pad:Back+DPadDown");
+        s.resetKey = KeyCodeFromName("Home");
+        s.saveKey = KeyCodeFromName("Ctrl+Home");
+    });
 }
 
 void Looks(benchmark::State& state, bool all) {
@@ -51,7 +55,7 @@ void Looks(benchmark::State& state, bool all) {
         benchmark::Counter(1e-6 / (1000.0 / kKeyPollMs),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     SetKeys(false);
-    settings.toggleKey.store(kNoKey);
+    ChangeSettings([&](Settings& s) { s.toggleKey = kNoKey; });
 }
 
 }  // namespace

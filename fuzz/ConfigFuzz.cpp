@@ -47,9 +47,9 @@ uint32_t Bits(float value) {
 Snapshot Take() {
     Snapshot s;
     for (const SettingKey& key : kSettingKeys)
-        if (key.kind == KeyKind::kNumber) s.numbers.push_back(Bits(Get(settings.*key.number)));
+        if (key.kind == KeyKind::kNumber) s.numbers.push_back(Bits((*settings.Read()).*key.number));
     s.distance = CopyDistance();
-    s.keyCode = settings.toggleKey.load();
+    s.keyCode = settings.Read()->toggleKey;
     return s;
 }
 
@@ -62,14 +62,18 @@ void Prime(size_t which) {
             RestoreBuiltIns();
             break;
         case 1:
-            Set(settings.fovMultiplier, 1.25f), Set(settings.xOffset, -0.5f), Set(settings.xOffsetMultiplier, 2.0f);
-            Set(settings.yOffset, 0.75f), Set(settings.speedMultiplier, 3.0f), Set(settings.speedMultiplierZ, 3.0f);
+            ChangeSettings([](Settings& s) {
+                s.fovMultiplier = 1.25f, s.xOffset = -0.5f, s.xOffsetMultiplier = 2.0f;
+                s.yOffset = 0.75f, s.speedMultiplier = 3.0f, s.speedMultiplierZ = 3.0f;
+                s.toggleKey = KeyCodeFromName("F5");
+            });
             detail::SetDistanceText("math.max(d, 4)");
-            settings.toggleKey.store(KeyCodeFromName("F5"));
             break;
         default:
-            Set(settings.fovMultiplier, NAN), Set(settings.xOffset, -0.0f), Set(settings.xOffsetMultiplier, INFINITY);
-            Set(settings.yOffset, 1e-40f), Set(settings.speedMultiplier, -7.0f), Set(settings.speedMultiplierZ, -1.0f);
+            ChangeSettings([](Settings& s) {
+                s.fovMultiplier = NAN, s.xOffset = -0.0f, s.xOffsetMultiplier = INFINITY;
+                s.yOffset = 1e-40f, s.speedMultiplier = -7.0f, s.speedMultiplierZ = -1.0f;
+            });
             detail::SetDistanceText(std::string("d\0x", 3));
             break;
     }

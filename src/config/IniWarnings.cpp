@@ -175,7 +175,7 @@ std::string Shown(double value) {
 // A multiplier a player is unlikely to mean: the value of a key in degrees
 // or a percentage, or a sign slip. Warned about, never refused.
 struct Plausible {
-    std::atomic<float> Settings::*number;
+    float Settings::*number;
     float above, most;
     const char* scales;
 };

@@ -25,29 +25,29 @@ std::string ShownExpression(const std::string& text) {
     return text.substr(0, cut) + "... (" + std::to_string(text.size() - cut) + " more characters)";
 }
 
-std::string ValueInForce(const SettingKey& key) {
+std::string ValueInForce(const Settings& record, const SettingKey& key) {
     switch (key.kind) {
         case KeyKind::kNumber: {
             char text[32];
-            std::snprintf(text, sizeof text, "%g", static_cast<double>(NumberInForce(key.number)));
+            std::snprintf(text, sizeof text, "%g", static_cast<double>(NumberInForce(record, key.number)));
             return text;
         }
         case KeyKind::kExpression: {
             // A text that does not compile is not what the camera runs.
-            if (const auto current = settings.distance.Read(); current && !current->Compiled().Accepted())
+            if (record.distance && !record.distance->Compiled().Accepted())
                 return "does not compile: the game's own distance is used";
-            const std::string text = OneLine(CopyDistance());
+            const std::string text = OneLine(record.DistanceText());
             return text.empty() ? "(empty)" : ShownExpression(text);
         }
         case KeyKind::kKeyName: break;
     }
-    const std::string name = KeyNameOf((settings.*key.keyCode).load(std::memory_order_relaxed));
+    const std::string name = KeyNameOf(record.*key.keyCode);
     return name.empty() ? "(none)" : name;
 }
 
 }  // namespace
 
-std::string SettingsInForce() {
+std::string SettingsInForce(const Settings& record) {
     std::string text;
     const char* section = nullptr;
     for (const SettingKey& key : kSettingKeys) {
@@ -56,7 +56,7 @@ std::string SettingsInForce() {
         else
             text += ", ";
         section = key.section;
-        text += std::string(key.name) + " = " + ValueInForce(key);
+        text += std::string(key.name) + " = " + ValueInForce(record, key);
     }
     return text;
 }

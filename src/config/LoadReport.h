@@ -7,8 +7,10 @@
 
 namespace qm {
 
-// Every setting now in settings on one line, section by section in the key
-// table's order: "[common] fov-multiplier = 1.5, ...; [free-aim] ...".
-std::string SettingsInForce();
+struct Settings;
+
+// Every setting of record on one line, section by section in the key table's
+// order: "[common] fov-multiplier = 1.5, ...; [free-aim] ...".
+std::string SettingsInForce(const Settings& record);
 
 }  // namespace qm

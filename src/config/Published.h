@@ -21,6 +21,7 @@ template <class T>
 class Published {
 public:
     Published() = default;
+    explicit Published(std::unique_ptr<T> first) : current_(first.release()) {}
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
 
@@ -64,16 +65,6 @@ public:
     std::unique_ptr<T> Replace(std::unique_ptr<T> next) {
         std::lock_guard<std::mutex> turn(writers_);
         return Swap(std::move(next));
-    }
-
-    // Replace, only while expected is still the object in place; false, and
-    // next left as it is, otherwise. For a writer that built next from
-    // expected.
-    bool ReplaceIf(const T* expected, std::unique_ptr<T>& next, std::unique_ptr<T>& old) {
-        std::lock_guard<std::mutex> turn(writers_);
-        if (current_.load() != expected) return false;
-        old = Swap(std::move(next));
-        return true;
     }
 
 private:

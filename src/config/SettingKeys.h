@@ -16,7 +16,7 @@ enum class KeyKind {
     // A float field, read as strtof reads in the C locale; a text without a
     // number keeps the field, a value that is not finite rejects the file.
     kNumber,
-    // The distance expression: Settings::distance, replaced under distanceLock.
+    // The distance expression: the text of Settings::distance's evaluator.
     kExpression,
     // A key's name (config/KeyName.h), kept as its virtual-key code; a name
     // that is no key keeps the field and is logged.
@@ -28,14 +28,14 @@ struct SettingKey {
     const char* name;
     KeyKind kind;
     // kNumber: the field and its built-in value.
-    std::atomic<float> Settings::*number;
+    float Settings::*number;
     float builtInNumber;
     // kExpression: the built-in text.
     const char* builtInText;
     // One paragraph for players, as README's key table gives it.
     const char* meaning;
     // kKeyName: the field (builtInText holds the built-in name).
-    std::atomic<int> Settings::*keyCode = nullptr;
+    int Settings::*keyCode = nullptr;
 };
 
 inline constexpr SettingKey kSettingKeys[] = {

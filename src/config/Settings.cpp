@@ -1,6 +1,6 @@
 #include "config/Settings.h"
 
-#include <memory>
+#include <mutex>
 
 #include "config/KeyName.h"
 #include "config/SettingKeys.h"
@@ -8,9 +8,13 @@
 
 namespace qm {
 
-Settings settings;
+Published<const Settings> settings{std::make_unique<const Settings>()};
 
 namespace {
+
+// Writers take turns: the settings task, the once-a-second pass, the module's
+// attach and detach, tests and tools.
+std::mutex writers;
 
 const char* BuiltInDistance() {
     for (const SettingKey& key : kSettingKeys)
@@ -18,88 +22,83 @@ const char* BuiltInDistance() {
     return "d";
 }
 
-// Off the host's threads, once no evaluation can be inside it: its failure,
-// if one waits, still reaches the log.
-void Retire(std::unique_ptr<DistanceEvaluator> old) {
-    if (old) old->LogFailure();
-}
-
-// A new evaluator of text in force, made with the options of the one it
-// replaces (the default ones before the first). Gives the compile's verdict.
-Verdict PutDistance(const std::string& text) {
-    std::unique_ptr<DistanceEvaluator> next;
-    {
-        const auto current = settings.distance.Read();
-        next = current ? std::make_unique<DistanceEvaluator>(text, current->Options(), current.get())
-                       : std::make_unique<DistanceEvaluator>(text);
-    }
-    Verdict verdict = next->Compiled();
-    Retire(settings.distance.Replace(std::move(next)));
-    return verdict;
+// next in force; the record it replaces goes once no call can hold it. An
+// evaluator that goes with it hands its waiting failure to the log first.
+// With the writers' turn held.
+void PutInForce(std::unique_ptr<Settings> next) {
+    const std::shared_ptr<DistanceEvaluator> kept = next->distance;
+    const std::unique_ptr<const Settings> old = settings.Replace(std::move(next));
+    // Copies of an evaluator are made and dropped only by writers, so the
+    // count is this record's alone.
+    if (old && old->distance && old->distance != kept && old->distance.use_count() == 1)
+        old->distance->LogFailure();
 }
 
 }  // namespace
 
-Settings::Settings() {
+Settings::Settings() : distance(nullptr) {
     for (const SettingKey& key : kSettingKeys) {
-        if (key.kind == KeyKind::kNumber) Set(this->*key.number, key.builtInNumber);
-        if (key.kind == KeyKind::kKeyName) (this->*key.keyCode).store(KeyCodeFromName(key.builtInText));
+        if (key.kind == KeyKind::kNumber) this->*key.number = key.builtInNumber;
+        if (key.kind == KeyKind::kKeyName) this->*key.keyCode = KeyCodeFromName(key.builtInText);
     }
 }
 
-std::string CopyDistance() {
-    const auto current = settings.distance.Read();
-    return current ? current->Text() : BuiltInDistance();
+std::string Settings::DistanceText() const { return distance ? distance->Text() : BuiltInDistance(); }
+
+std::string CopyDistance() { return settings.Read()->DistanceText(); }
+
+void ChangeSettings(const std::function<void(Settings&)>& change) {
+    const std::lock_guard<std::mutex> turn(writers);
+    auto next = std::make_unique<Settings>(*settings.Read());
+    change(*next);
+    PutInForce(std::move(next));
+}
+
+std::shared_ptr<DistanceEvaluator> EvaluatorFor(const Settings& record, const std::string& text) {
+    if (record.distance && record.distance->Text() == text) return record.distance;
+    if (!record.distance) return std::make_shared<DistanceEvaluator>(text);
+    return std::make_shared<DistanceEvaluator>(text, record.distance->Options(), record.distance.get());
 }
 
 bool StartDistance(std::function<lua_State*()> makeState) {
-    auto first = std::make_unique<DistanceEvaluator>(CopyDistance(), EvaluatorOptions{std::move(makeState)});
-    const bool hasState = first->HasState();
-    Retire(settings.distance.Replace(std::move(first)));
+    bool hasState = false;
+    ChangeSettings([&](Settings& next) {
+        next.distance =
+            std::make_shared<DistanceEvaluator>(next.DistanceText(), EvaluatorOptions{std::move(makeState)});
+        hasState = next.distance->HasState();
+    });
     return hasState;
 }
 
-Verdict ReplaceDistance(const std::string& text) {
-    {
-        const auto current = settings.distance.Read();
-        if (current && current->Text() == text) return current->Compiled();
-    }
-    return PutDistance(text);
+void StopDistance() {
+    ChangeSettings([](Settings& next) { next.distance.reset(); });
 }
 
-void StopDistance() { Retire(settings.distance.Replace(nullptr)); }
-
 void LookAfterDistance() {
-    std::unique_ptr<DistanceEvaluator> next;
-    const DistanceEvaluator* worn = nullptr;
-    {
-        const auto current = settings.distance.Read();
-        if (!current) return;
-        current->LogFailure();
-        if (!current->WornOut()) return;
-        worn = current.get();
-        next = std::make_unique<DistanceEvaluator>(current->Text(), current->Options(), current.get());
-    }
-    std::unique_ptr<DistanceEvaluator> old;
-    // A reload in between put a text of its own in force: that one stays.
-    if (!settings.distance.ReplaceIf(worn, next, old)) return;
+    const std::lock_guard<std::mutex> turn(writers);
+    const std::shared_ptr<DistanceEvaluator> current = settings.Read()->distance;
+    if (!current) return;
+    current->LogFailure();
+    if (!current->WornOut()) return;
+    auto next = std::make_unique<Settings>(*settings.Read());
+    next->distance = std::make_shared<DistanceEvaluator>(current->Text(), current->Options(), current.get());
+    PutInForce(std::move(next));
     Logger::Instance()->Log(
         "Distance expression ran out of Lua memory that a collection could not free: started afresh from the same "
         "text, with its globals cleared");
-    Retire(std::move(old));
 }
 
 void RestoreBuiltIns() {
-    const Settings builtIn;
-    for (const SettingKey& key : kSettingKeys)
-        if (key.kind == KeyKind::kNumber) Set(settings.*key.number, Get(builtIn.*key.number));
-    for (const SettingKey& key : kSettingKeys)
-        if (key.kind == KeyKind::kKeyName) (settings.*key.keyCode).store((builtIn.*key.keyCode).load());
-    // No evaluator, as before the module's attach: the next text gets one
-    // with the default options.
-    StopDistance();
+    const std::lock_guard<std::mutex> turn(writers);
+    PutInForce(std::make_unique<Settings>());
 }
 
-void detail::SetDistanceText(const std::string& text) { PutDistance(text); }
+void detail::SetDistanceText(const std::string& text) {
+    ChangeSettings([&](Settings& next) {
+        next.distance = next.distance
+                            ? std::make_shared<DistanceEvaluator>(text, next.distance->Options(), next.distance.get())
+                            : std::make_shared<DistanceEvaluator>(text);
+    });
+}
 
 }  // namespace qm

@@ -1,12 +1,14 @@
 #pragma once
-// The settings record. Floats are single 32-bit values read and written whole
-// (relaxed atomics) by the host's threads; the distance expression is an
-// evaluator of its own, a new one for each new text, replaced as a whole. The
-// keys that fill the record, and their built-in values, are in
-// config/SettingKeys.h; the loader is config/SettingsLoad.h.
+// The settings record: every value the camera and the keys read, as one load
+// left them. A record in force is never changed: a reload builds a whole new
+// one and puts it in force in one step, so the host's threads see the old
+// record or the new one, never a mix, without a lock or an allocation. The
+// distance expression is an evaluator of its own, which records share while
+// the text stays the same. The keys that fill a record, and their built-in
+// values, are in config/SettingKeys.h; the loader is config/SettingsLoad.h.
 
-#include <atomic>
-#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "config/Published.h"
@@ -16,36 +18,38 @@
 namespace qm {
 
 struct Settings {
-    // Every field at its built-in value; no evaluator yet (the module's
-    // attach makes the first).
+    // Every value at its built-in value, and no evaluator (the host's d)
+    // until the module's attach makes the first.
     Settings();
 
-    std::atomic<float> fovMultiplier;
-    std::atomic<float> xOffset;
-    std::atomic<float> xOffsetMultiplier;
-    std::atomic<float> yOffset;
-    std::atomic<float> speedMultiplier;
-    std::atomic<float> speedMultiplierZ;
-    // The evaluator of the distance text in force; none gives the host's d.
-    Published<DistanceEvaluator> distance;
-    std::atomic<float> distanceMultiplier;
+    float fovMultiplier;
+    float xOffset;
+    float xOffsetMultiplier;
+    float yOffset;
+    float speedMultiplier;
+    float speedMultiplierZ;
+    // The evaluator of the distance text; none gives the host's d.
+    std::shared_ptr<DistanceEvaluator> distance;
+    float distanceMultiplier;
     // Key codes (config/KeyName.h); 0 for none.
-    std::atomic<int> toggleKey;
-    std::atomic<int> fovUpKey;
-    std::atomic<int> fovDownKey;
-    std::atomic<float> fovStep;
-    std::atomic<int> distanceOutKey;
-    std::atomic<int> distanceInKey;
-    std::atomic<float> distanceStep;
-    std::atomic<int> resetKey;
-    std::atomic<int> saveKey;
+    int toggleKey;
+    int fovUpKey;
+    int fovDownKey;
+    float fovStep;
+    int distanceOutKey;
+    int distanceInKey;
+    float distanceStep;
+    int resetKey;
+    int saveKey;
+
+    // The distance text: the evaluator's, the built-in one without one.
+    std::string DistanceText() const;
 };
 
-extern Settings settings;
-
-// Relaxed whole-value access for readers and the loader.
-inline float Get(const std::atomic<float>& field) { return field.load(std::memory_order_relaxed); }
-inline void Set(std::atomic<float>& field, float value) { field.store(value, std::memory_order_relaxed); }
+// The record in force. The host's threads read it through a hold for the
+// length of a call (settings.Read()); only the functions below put another
+// in force, one at a time.
+extern Published<const Settings> settings;
 
 // A vertical follow factor that is not above 0 (NaN included) stands for the
 // pivot's speed factor: 0 means "the same as speed-multiplier". The record
@@ -55,26 +59,33 @@ inline void Set(std::atomic<float>& field, float value) { field.store(value, std
 inline bool FollowsSpeed(float speedZ) { return !(speedZ > 0.0f); }
 inline float PivotSpeedZ(float speed, float speedZ) { return FollowsSpeed(speedZ) ? speed : speedZ; }
 
-// The value of a number field the camera works with: the field itself, the
-// vertical follow factor decided by PivotSpeedZ.
-inline float NumberInForce(std::atomic<float> Settings::*field) {
-    if (field == &Settings::speedMultiplierZ) return PivotSpeedZ(Get(settings.speedMultiplier), Get(settings.*field));
-    return Get(settings.*field);
+// The value of a number field of record the camera works with: the field
+// itself, the vertical follow factor decided by PivotSpeedZ.
+inline float NumberInForce(const Settings& record, float Settings::*field) {
+    if (field == &Settings::speedMultiplierZ) return PivotSpeedZ(record.speedMultiplier, record.*field);
+    return record.*field;
 }
 
-// The distance text in force (the built-in one before the first evaluator).
+// The distance text in force.
 std::string CopyDistance();
+
+// A copy of the record in force handed to change, then put in force whole:
+// the one way a record changes. Writers take turns; never on the host's
+// threads. The record replaced goes once no call can hold it, its evaluator
+// with it (and that one's waiting failure to the log) unless the new record
+// shares it.
+void ChangeSettings(const std::function<void(Settings&)>& change);
+
+// The evaluator a record changed by a load gives the distance text: the one
+// it has for an unchanged text, so that text keeps its globals, or a new one
+// made with its evaluator's options, taking over from it.
+std::shared_ptr<DistanceEvaluator> EvaluatorFor(const Settings& record, const std::string& text);
 
 // The first evaluator, of the text in force, with states from makeState:
 // false when it gives none. At the module's attach.
 bool StartDistance(std::function<lua_State*()> makeState);
 
-// Puts text in force as the distance, in a new evaluator made with the
-// options of the one it replaces; an unchanged text keeps its evaluator, and
-// with it the globals it left. Gives the compile's verdict on the text.
-Verdict ReplaceDistance(const std::string& text);
-
-// The evaluator in force taken away and closed, its waiting failure logged:
+// The evaluator taken out of force and closed, its waiting failure logged:
 // for the module's detach.
 void StopDistance();
 
@@ -83,9 +94,9 @@ void StopDistance();
 // out (one log line).
 void LookAfterDistance();
 
-// settings back at the built-in values, as a fresh module holds them before
-// its attach (no evaluator: the host's d): for the preview and tests, which
-// read several files in one process.
+// The built-in record in force, as a fresh module holds it before its attach
+// (no evaluator: the host's d): for the preview and tests, which read several
+// files in one process.
 void RestoreBuiltIns();
 
 namespace detail {

@@ -154,29 +154,30 @@ Verdict NumberVerdict(const INIReader& reader, const SettingKey& key) {
     return {};
 }
 
-void LoadNumber(const INIReader& reader, const SettingKey& key) {
-    std::atomic<float>& field = settings.*key.number;
+void LoadNumber(const INIReader& reader, const SettingKey& key, Settings& next) {
+    float& field = next.*key.number;
     // As the file gives it: a vertical factor that follows speed-multiplier
     // is decided where it is used (PivotSpeedZ), so it goes on following
     // after a reload that leaves it out.
-    Set(field, ReadFloat(reader, key.section, key.name, Get(field)));
+    field = ReadFloat(reader, key.section, key.name, field);
 }
 
-void LoadExpression(const INIReader& reader, const SettingKey& key) {
-    const std::string distance = reader.Get(key.section, key.name, CopyDistance());
-    const Verdict compiled = ReplaceDistance(distance);
-    if (!compiled.Accepted())
+void LoadExpression(const INIReader& reader, const SettingKey& key, Settings& next) {
+    const std::string distance = reader.Get(key.section, key.name, next.DistanceText());
+    next.distance = EvaluatorFor(next, distance);
+    // Every load tells of a text that does not compile, changed or not.
+    if (const Verdict& compiled = next.distance->Compiled(); !compiled.Accepted())
         Logger::Instance()->Log("%s", OneLine(DistanceCompileFailure(distance, compiled.reason)).c_str());
 }
 
 // Like a float that holds no number, a name that is no key keeps the key in
 // force, so a typo never takes away a working key.
-void LoadKeyName(const INIReader& reader, const SettingKey& key) {
-    std::atomic<int>& field = settings.*key.keyCode;
-    const std::string now = KeyNameOf(field.load(std::memory_order_relaxed));
+void LoadKeyName(const INIReader& reader, const SettingKey& key, Settings& next) {
+    int& field = next.*key.keyCode;
+    const std::string now = KeyNameOf(field);
     const std::string name = reader.Get(key.section, key.name, now);
     if (const int code = KeyCodeFromName(name); code != kUnknownKey) {
-        field.store(code, std::memory_order_relaxed);
+        field = code;
         return;
     }
     Logger::Instance()->Log("Unknown key name in %s: \"%s\"; it stays %s. Key names: %s", key.name,
@@ -206,14 +207,18 @@ Verdict TryLoadSettings(const std::string& path) {
     if (Verdict numbers = NumbersVerdict(reader); !numbers.Accepted()) return numbers;
     LogIniWarnings(IniWarnings(path, reader));
 
-    // The floats first, then the expression, whose compile check may log.
-    for (const SettingKey& key : kSettingKeys)
-        if (key.kind == KeyKind::kNumber) LoadNumber(reader, key);
-    for (const SettingKey& key : kSettingKeys)
-        if (key.kind == KeyKind::kExpression) LoadExpression(reader, key);
-    for (const SettingKey& key : kSettingKeys)
-        if (key.kind == KeyKind::kKeyName) LoadKeyName(reader, key);
-    Logger::Instance()->Log("Settings in force from %s: %s", FullPath(path).c_str(), SettingsInForce().c_str());
+    // One whole record, in force in one step: the floats first, then the
+    // expression, whose compile check may log, then the keys.
+    ChangeSettings([&reader](Settings& next) {
+        for (const SettingKey& key : kSettingKeys)
+            if (key.kind == KeyKind::kNumber) LoadNumber(reader, key, next);
+        for (const SettingKey& key : kSettingKeys)
+            if (key.kind == KeyKind::kExpression) LoadExpression(reader, key, next);
+        for (const SettingKey& key : kSettingKeys)
+            if (key.kind == KeyKind::kKeyName) LoadKeyName(reader, key, next);
+    });
+    Logger::Instance()->Log("Settings in force from %s: %s", FullPath(path).c_str(),
+                            SettingsInForce(*settings.Read()).c_str());
     return {};
 }
 

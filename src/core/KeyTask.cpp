@@ -78,9 +78,12 @@ void Run(KeyAction action, const std::string& keyName, const KeyPoll& poll) {
 uint32_t PollKeys(KeyPoll& poll) {
     int codes[kKeyActions];
     bool anyChord = false;
-    for (size_t i = 0; i < kKeyActions; ++i) {
-        codes[i] = (settings.*kKeyBindings[i].key).load(std::memory_order_relaxed);
-        anyChord = anyChord || IsPadChord(codes[i]);
+    {
+        const auto record = settings.Read();
+        for (size_t i = 0; i < kKeyActions; ++i) {
+            codes[i] = (*record).*kKeyBindings[i].key;
+            anyChord = anyChord || IsPadChord(codes[i]);
+        }
     }
     uint16_t pads[kPadSlots] = {};
     if (anyChord) ReadPads(poll.pads, pads);

@@ -24,7 +24,7 @@ inline constexpr uint32_t ActionBit(KeyAction action) { return 1u << static_cast
 // Each action and the setting that names its key.
 struct KeyBinding {
     KeyAction action;
-    std::atomic<int> Settings::*key;
+    int Settings::*key;
 };
 inline constexpr KeyBinding kKeyBindings[kKeyActions] = {
     {KeyAction::kToggle, &Settings::toggleKey},           {KeyAction::kFovUp, &Settings::fovUpKey},

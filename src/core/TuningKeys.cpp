@@ -42,8 +42,7 @@ void LogStep(const char* what, std::pair<float, bool> step, const std::string& k
 
 }  // namespace
 
-float StepInUse(const std::atomic<float>& setting) {
-    const float step = Get(setting);
+float StepInUse(float step) {
     return step > 1.0f && std::isfinite(step) ? step : kDefaultStep;
 }
 
@@ -60,25 +59,32 @@ std::string SavedMultiplier(float value) {
 }
 
 void StepFov(bool up, const std::string& keyName) {
-    LogStep("Field of view", Step(fovTuning, Get(settings.fovMultiplier), StepInUse(settings.fovStep), up), keyName);
+    const auto record = settings.Read();
+    LogStep("Field of view", Step(fovTuning, record->fovMultiplier, StepInUse(record->fovStep), up), keyName);
 }
 
 void StepDistance(bool out, const std::string& keyName) {
-    LogStep("Distance", Step(distanceTuning, Get(settings.distanceMultiplier), StepInUse(settings.distanceStep), out),
+    const auto record = settings.Read();
+    LogStep("Distance", Step(distanceTuning, record->distanceMultiplier, StepInUse(record->distanceStep), out),
             keyName);
 }
 
 void ResetTuning(const std::string& keyName) {
     fovTuning.store(kUntuned, std::memory_order_relaxed);
     distanceTuning.store(kUntuned, std::memory_order_relaxed);
+    const auto record = settings.Read();
     Logger::Instance()->Log("Field of view x%s and distance x%s, as the file gives them (key %s)",
-                            ShownMultiplier(Get(settings.fovMultiplier)).c_str(),
-                            ShownMultiplier(Get(settings.distanceMultiplier)).c_str(), keyName.c_str());
+                            ShownMultiplier(record->fovMultiplier).c_str(),
+                            ShownMultiplier(record->distanceMultiplier).c_str(), keyName.c_str());
 }
 
 void SaveTuning(const std::string& moduleDirectory, const std::string& fallback, const std::string& keyName) {
-    const float fovFile = Get(settings.fovMultiplier);
-    const float distanceFile = Get(settings.distanceMultiplier);
+    float fovFile = 0.0f, distanceFile = 0.0f;
+    {
+        const auto record = settings.Read();
+        fovFile = record->fovMultiplier;
+        distanceFile = record->distanceMultiplier;
+    }
     const float fov = FovInForce(fovFile);
     const float distance = DistanceInForce(distanceFile);
     const std::string shown = "field of view x" + ShownMultiplier(fov) + " and distance x" + ShownMultiplier(distance);

@@ -15,8 +15,8 @@ inline constexpr float kMostTuned = 10.0f;
 // The step a setting not above 1 stands for.
 inline constexpr float kDefaultStep = 1.05f;
 
-// The step a step setting stands for.
-float StepInUse(const std::atomic<float>& setting);
+// The step a step setting's value stands for.
+float StepInUse(float step);
 
 // Up: the multiplier in force times the step; down: divided by it. Logs
 // "Field of view x1.16 (key PageUp)" or, at the bound, the same with

@@ -196,4 +196,7 @@ uint32_t ForegroundWindowProcessId();
 // GetCurrentProcessId.
 uint32_t CurrentProcessId();
 
+// GetCurrentThreadId: never 0 for a running thread.
+uint32_t CurrentThreadId();
+
 }  // namespace qm::os

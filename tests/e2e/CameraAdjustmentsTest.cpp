@@ -63,6 +63,49 @@ void ExpectPassedThroughElsewhere(const e2e::HostLine& other, float yOffset) {
     EXPECT_EQ(other.S("pivotoffset-xzw"), "ok");
 }
 
+// Two files saved in turn many times while the frames run: every frame is
+// the one file's or the other's, numbers and expression alike, and both
+// files are seen in force again and again.
+TEST(CameraAdjustments, ManyReloadsNeverMixTwoFiles) {
+    const char* const files[2] = {
+        "[common]\nfov-multiplier = 1.5\ny-offset = 0.25\ndistance = d * 3\n[pivot]\nspeed-multiplier = 2\n",
+        "[common]\nfov-multiplier = 2.5\ny-offset = -0.5\ndistance = d * 5\n[pivot]\nspeed-multiplier = 4\n",
+    };
+    struct Expected {
+        float fov, y, distance, speed;
+    } const expected[2] = {{1.5f, 0.25f, 3.0f, 2.0f}, {2.5f, -0.5f, 5.0f, 4.0f}};
+    auto fileOf = [&](const e2e::HostLine& f) {
+        for (int k = 0; k < 2; ++k) {
+            const Expected& e = expected[k];
+            if (f.F("fov.cam") == f.F("fov.host") * e.fov && f.F("pivoty.cam") == f.F("pivoty.host") + e.y &&
+                f.F("dist.cam") == static_cast<float>(f.F("dist.host") * e.distance) &&
+                f.F("speed.cam") == f.F("speed.host") * e.speed)
+                return k;
+        }
+        return -1;
+    };
+
+    e2e::WineCase c;
+    c.WriteFile("Quillmoor.ini", files[0]);
+    auto& host = c.Start({"--wait-hooks", "--frames", "100000", "--frame-ms", "5"});
+    ASSERT_TRUE(host.WaitForOutput("frame=5 ")) << host.Output() << host.Errors();
+    for (int save = 1; save <= 12; ++save) {
+        c.WriteFile("Quillmoor.ini", files[save % 2]);
+        std::this_thread::sleep_for(400ms);
+    }
+    host.Kill();
+
+    const auto frames = e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame");
+    int changes = 0, last = 0;
+    for (const auto& f : frames) {
+        const int file = fileOf(f);
+        ASSERT_NE(file, -1) << f.text;
+        changes += file != last;
+        last = file;
+    }
+    EXPECT_GE(changes, 6) << "reloads seen in " << frames.size() << " frames";
+}
+
 }  // namespace
 
 // Every adjustment in one run: free aim, the blend into lock-on over frames,
@@ -157,13 +200,12 @@ TEST(CameraAdjustments, LiveIniEditChangesTheValuesMidRun) {
     host.Kill();
     EXPECT_NE(c.Log().find("Config file changed"), std::string::npos) << c.Log();
 
-    // Old values, at most one frame that caught the reload halfway, then
-    // the new values to the end.
+    // Old values, then the new values to the end: a reload is whole, so no
+    // frame catches it halfway.
     const auto frames = e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame");
     size_t i = 0;
     while (i < frames.size() && matches(frames[i], first)) ++i;
     EXPECT_GE(i, 6u);
-    if (i < frames.size() && !matches(frames[i], second)) ++i;
     size_t newFrames = 0;
     for (; i < frames.size(); ++i, ++newFrames) EXPECT_TRUE(matches(frames[i], second)) << frames[i].text;
     EXPECT_GE(newFrames, 10u);

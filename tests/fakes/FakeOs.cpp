@@ -1,6 +1,7 @@
 #include "FakeOs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -820,6 +821,12 @@ uint32_t ForegroundWindowProcessId() {
 }
 
 uint32_t CurrentProcessId() { return fakeos::kOwnProcessId; }
+
+uint32_t CurrentThreadId() {
+    static std::atomic<uint32_t> next{1};
+    thread_local const uint32_t id = next.fetch_add(1);
+    return id;
+}
 
 }  // namespace os
 

@@ -66,8 +66,7 @@ protected:
 // The keys' factors multiply into what the file gives, each only while the
 // file still gives the value it was set against.
 TEST_F(CameraInterp, TunedFieldOfViewAndDistanceReachTheCameraWhileTheFileKeepsItsValues) {
-    Set(settings.fovMultiplier, 2.0f);
-    Set(settings.distanceMultiplier, 2.0f);
+    ChangeSettings([&](Settings& s) { s.fovMultiplier = 2.0f; s.distanceMultiplier = 2.0f; });
     fovTuning.store(PackTuning({1.5f, 2.0f}));
     distanceTuning.store(PackTuning({1.25f, 2.0f}));
     float distance = 0;
@@ -80,8 +79,7 @@ TEST_F(CameraInterp, TunedFieldOfViewAndDistanceReachTheCameraWhileTheFileKeepsI
     EXPECT_EQ(distance, 5.0f);
 
     // A new value in the file takes over.
-    Set(settings.fovMultiplier, 3.0f);
-    Set(settings.distanceMultiplier, 0.5f);
+    ChangeSettings([&](Settings& s) { s.fovMultiplier = 3.0f; s.distanceMultiplier = 0.5f; });
     DuringUpdate(camera, [&] {
         Scalar(camera.At(host::kFovInterp), 60.0f);
         distance = Result(camera.At(host::kDistanceInterp), 2.0f);
@@ -90,13 +88,13 @@ TEST_F(CameraInterp, TunedFieldOfViewAndDistanceReachTheCameraWhileTheFileKeepsI
     EXPECT_EQ(distance, 1.0f);
 
     // A product past a float's range keeps the expression's distance.
-    Set(settings.distanceMultiplier, 1e30f);
+    ChangeSettings([&](Settings& s) { s.distanceMultiplier = 1e30f; });
     DuringUpdate(camera, [&] { distance = Result(camera.At(host::kDistanceInterp), 1e10f); });
     EXPECT_EQ(distance, 1e10f);
 }
 
 TEST_F(CameraInterp, ScalesTheFieldOfViewGoalAndPassesTheRestOn) {
-    Set(settings.fovMultiplier, 0.5f);
+    ChangeSettings([&](Settings& s) { s.fovMultiplier = 0.5f; });
     void* r = nullptr;
     DuringUpdate(camera, [&] { r = Scalar(camera.At(host::kFovInterp), 60.0f, kDenormal, 0xA5, kSignallingNan,
                                           kNegativeZero); });
@@ -135,7 +133,7 @@ const PassCase kPassCases[] = {
 };
 
 TEST_F(CameraInterp, OtherGoalsPassThroughBitForBit) {
-    Set(settings.fovMultiplier, 0.5f);
+    ChangeSettings([&](Settings& s) { s.fovMultiplier = 0.5f; });
     for (const PassCase& c : kPassCases) {
         SCOPED_TRACE(c.name);
         for (float target : {60.0f, kSignallingNan, kDenormal}) {
@@ -179,8 +177,7 @@ TEST_F(CameraInterp, MixesTheHorizontalOffsetByTheBlend) {
     };
     for (const OffsetCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.host << " x" << c.multiplier << " +" << c.offset << " @" << c.blend);
-        Set(settings.xOffsetMultiplier, c.multiplier);
-        Set(settings.xOffset, c.offset);
+        ChangeSettings([&](Settings& s) { s.xOffsetMultiplier = c.multiplier; s.xOffset = c.offset; });
         resultCalls.clear();
         float r = 0.0f;
         DuringUpdate(camera, [&] {
@@ -194,8 +191,7 @@ TEST_F(CameraInterp, MixesTheHorizontalOffsetByTheBlend) {
 }
 
 TEST_F(CameraInterp, OtherResultsComeBackBitForBit) {
-    Set(settings.xOffsetMultiplier, 1.5f);
-    Set(settings.xOffset, 0.5f);
+    ChangeSettings([&](Settings& s) { s.xOffsetMultiplier = 1.5f; s.xOffset = 0.5f; });
     const PassCase cases[] = {
         {"horizontal offset outside an update", false, host::kXOffsetInterp, false},
         {"distance outside an update", false, host::kDistanceInterp, false},

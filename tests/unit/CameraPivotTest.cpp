@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(CameraPivot, RaisesThePivotOffsetInsideAndOutsideAnUpdate) {
-    Set(settings.yOffset, 0.25f);
+    ChangeSettings([&](Settings& s) { s.yOffset = 0.25f; });
     for (bool inUpdate : {false, true}) {
         SCOPED_TRACE(inUpdate ? "in an update" : "outside an update");
         offsetCalls.clear();
@@ -101,14 +101,13 @@ TEST_F(CameraPivot, DefaultOffsetAddsNothing) {
 }
 
 TEST_F(CameraPivot, AMissingVectorComesBackWithoutACrash) {
-    Set(settings.yOffset, 0.25f);
+    ChangeSettings([&](Settings& s) { s.yOffset = 0.25f; });
     hostVectorResult = nullptr;
     EXPECT_EQ(Offset(camera.bytes), nullptr);
 }
 
 TEST_F(CameraPivot, EachCallInAnUpdateScalesTheSpeedsAgain) {
-    Set(settings.speedMultiplier, 2.0f);
-    Set(settings.speedMultiplierZ, 3.0f);
+    ChangeSettings([&](Settings& s) { s.speedMultiplier = 2.0f; s.speedMultiplierZ = 3.0f; });
     host::Vec4* first = nullptr;
     host::Vec4* second = nullptr;
     float afterFirst = 0.0f, afterFirstZ = 0.0f;
@@ -128,8 +127,7 @@ TEST_F(CameraPivot, EachCallInAnUpdateScalesTheSpeedsAgain) {
 }
 
 TEST_F(CameraPivot, OutsideAnUpdateTheSpeedsAreLeftAlone) {
-    Set(settings.speedMultiplier, 2.0f);
-    Set(settings.speedMultiplierZ, 3.0f);
+    ChangeSettings([&](Settings& s) { s.speedMultiplier = 2.0f; s.speedMultiplierZ = 3.0f; });
     camera.SetFloat(host::kPivotSpeed, kSignallingNan);
     EXPECT_EQ(Pos(), &hostPivot);
     EXPECT_EQ(posCalls, 1);
@@ -158,14 +156,13 @@ TEST_F(CameraPivot, ZFactorNotAboveZeroStandsForThePlainFactor) {
     };
     for (const SpeedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Set(settings.speedMultiplier, c.speed);
-        Set(settings.speedMultiplierZ, c.speedZ);
+        ChangeSettings([&](Settings& s) { s.speedMultiplier = c.speed; s.speedMultiplierZ = c.speedZ; });
         camera.SetFloat(host::kPivotSpeed, 3.0f);
         camera.SetFloat(host::kPivotSpeedZ, 5.0f);
         DuringUpdate(camera, [&] { Pos(); });
         EXPECT_EQ(camera.Float(host::kPivotSpeed), c.expected);
         EXPECT_EQ(camera.Float(host::kPivotSpeedZ), c.expectedZ);
-        EXPECT_EQ(Bits(Get(settings.speedMultiplierZ)), Bits(c.speedZ));
+        EXPECT_EQ(Bits(settings.Read()->speedMultiplierZ), Bits(c.speedZ));
     }
 }
 

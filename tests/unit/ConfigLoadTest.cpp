@@ -324,7 +324,7 @@ TEST_F(ConfigLoadVersion, MovesOnlyWhenTheTextChanges) {
         SCOPED_TRACE(step.file);
         sandbox.Write("Quillmoor.ini", step.file);
         LoadSettings(path);
-        EXPECT_EQ(settings.distance.Read()->Evaluate(1.0f, 0.0f), step.count);
+        EXPECT_EQ(settings.Read()->distance->Evaluate(1.0f, 0.0f), step.count);
     }
 }
 
@@ -373,7 +373,7 @@ TEST_F(ConfigLoadVersion, ResultSaysWhatCameOfTheFile) {
         EXPECT_EQ(result.Accepted(), c.outcome == Outcome::kAccepted);
         EXPECT_EQ(result.line, c.line);
         EXPECT_EQ(result.reason, c.reason);
-        EXPECT_EQ(Get(settings.fovMultiplier), c.outcome == Outcome::kAccepted && c.file->size() ? 2.0f : 1.0f);
+        EXPECT_EQ(settings.Read()->fovMultiplier, c.outcome == Outcome::kAccepted && c.file->size() ? 2.0f : 1.0f);
         // The load leaves the failure lines to its caller.
         EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), std::vector<std::string>{});
         sandbox.Write("Quillmoor.log", "");

@@ -32,9 +32,11 @@ struct Fields {
 };
 
 inline Fields Current() {
-    return {Get(settings.fovMultiplier), Get(settings.xOffset),         Get(settings.xOffsetMultiplier),
-            Get(settings.yOffset),       Get(settings.speedMultiplier), NumberInForce(&Settings::speedMultiplierZ),
-            CopyDistance()};
+    const auto record = settings.Read();
+    return {record->fovMultiplier,   record->xOffset,
+            record->xOffsetMultiplier, record->yOffset,
+            record->speedMultiplier, NumberInForce(*record, &Settings::speedMultiplierZ),
+            record->DistanceText()};
 }
 
 // strtof hands back NaN for "nan", and the load stores it; a NaN expected is

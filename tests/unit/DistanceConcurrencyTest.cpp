@@ -53,7 +53,8 @@ TEST_F(DistanceConcurrency, ASwappedTextIsUsedWholeFromTheNextEvaluation) {
     long rounds = 0, stopped = 0;
     for (; rounds < 10'000'000 && seen < kTexts - 1; ++rounds) {
         const int floor = published.load(std::memory_order_acquire);
-        const auto evaluator = settings.distance.Read();
+        const auto record = settings.Read();
+    DistanceEvaluator* const evaluator = record->distance.get();
         const float r = evaluator->Evaluate(0.0f, 0.0f);
         // A reader descheduled past the time bound is stopped like a slow
         // expression: that says nothing about the text it ran.
@@ -74,7 +75,7 @@ TEST_F(DistanceConcurrency, ASwappedTextIsUsedWholeFromTheNextEvaluation) {
     writer.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(seen, kTexts - 1);
-    EXPECT_EQ(settings.distance.Read()->Evaluate(0.0f, 0.0f), static_cast<float>(kTexts - 1));
+    EXPECT_EQ(settings.Read()->distance->Evaluate(0.0f, 0.0f), static_cast<float>(kTexts - 1));
 }
 
 // Two host threads, each updating a camera of its own, evaluate at once: the

@@ -39,9 +39,9 @@ protected:
         sandbox.Write("Quillmoor.log", "");
         LoadSettings(sandbox.Write("Quillmoor.ini", "[common]\ndistance = " + save.distance + "\n"));
         for (const auto& [d, expected] : save.dAndResult) {
-            const auto current = settings.distance.Read();
-            ASSERT_TRUE(current);
-            EXPECT_EQ(current->Evaluate(d, 0.25f), expected) << "d = " << d;
+            const auto current = settings.Read();
+            ASSERT_TRUE(current->distance);
+            EXPECT_EQ(current->distance->Evaluate(d, 0.25f), expected) << "d = " << d;
         }
         for (int pass = 0; pass < 3; ++pass) LookAfterDistance();
 

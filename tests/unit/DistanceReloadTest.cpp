@@ -21,11 +21,12 @@ using DistanceReload = configtest::SettingsTest;
 
 // The camera's call on the evaluator in force.
 float Frame(float d, float pitch = 0.25f) {
-    const auto evaluator = settings.distance.Read();
+    const auto record = settings.Read();
+    DistanceEvaluator* const evaluator = record->distance.get();
     return evaluator ? evaluator->Evaluate(d, pitch) : d;
 }
 
-const DistanceOutcome& Outcome() { return settings.distance.Read()->LastOutcome(); }
+const DistanceOutcome& Outcome() { return settings.Read()->distance->LastOutcome(); }
 
 TEST_F(DistanceReload, AGoodTextAfterOneThatBrokeItsStateGivesItsValueAtOnce) {
     const std::string path = sandbox.Path("Quillmoor.ini");

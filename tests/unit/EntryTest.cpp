@@ -58,18 +58,20 @@ lua_State* NoState() { return nullptr; }
 
 // Whether the distance in force has an evaluator with a state.
 bool DistanceHasState() {
-    const auto evaluator = settings.distance.Read();
+    const auto record = settings.Read();
+    DistanceEvaluator* const evaluator = record->distance.get();
     return evaluator && evaluator->HasState();
 }
 
 // text put in force as a new evaluator, as a reload would, and evaluated once.
 float EvaluateInForce(const std::string& text, float d) {
     detail::SetDistanceText(text);
-    const auto evaluator = settings.distance.Read();
+    const auto record = settings.Read();
+    DistanceEvaluator* const evaluator = record->distance.get();
     return evaluator->Evaluate(d, 0.0f);
 }
 
-const DistanceOutcome& OutcomeInForce() { return settings.distance.Read()->LastOutcome(); }
+const DistanceOutcome& OutcomeInForce() { return settings.Read()->distance->LastOutcome(); }
 
 // Distinct addresses for the six functions the fake library exports.
 char procs[6];
@@ -145,7 +147,7 @@ TEST_F(EntryTest, MissingHookingLibraryShowsTheBoxLogsOneLineAndSetsUpNothingEls
 
     EXPECT_EQ(logFileName, LogPath());
     EXPECT_EQ(moduleHandle, module);
-    EXPECT_FALSE(settings.distance.Read());
+    EXPECT_FALSE(settings.Read()->distance);
     EXPECT_EQ(fakeos::StartedThreads(), 0);
     EXPECT_EQ(fakeos::ThreadLibraryCallsDisabled(), 0);
 
@@ -195,7 +197,7 @@ TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
     EXPECT_STREQ(OutcomeInForce().message, "not enough memory");
     // Its failure is the log's business only when the settings task runs.
     std::string failure;
-    EXPECT_TRUE(settings.distance.Read()->TakeFailure(failure));
+    EXPECT_TRUE(settings.Read()->distance->TakeFailure(failure));
     RestoreBuiltIns();
     EXPECT_EQ(fakeos::ThreadLibraryCallsDisabled(), 1);
     auto entries = fakeos::StartedEntries();
@@ -230,7 +232,7 @@ TEST_F(EntryTest, ALibraryWithoutSomeFunctionsIsNamedInOneLine) {
 TEST_F(EntryTest, DetachClosesTheLuaStateAndShutsTheLibraryDownOnce) {
     ASSERT_TRUE(AttachModule(module));
     DetachModule(false);
-    EXPECT_FALSE(settings.distance.Read());
+    EXPECT_FALSE(settings.Read()->distance);
     EXPECT_EQ(Functions(), std::vector<std::string>{"MH_Uninitialize"});
 
     DetachModule(false);
@@ -241,9 +243,9 @@ TEST_F(EntryTest, DetachClosesTheLuaStateAndShutsTheLibraryDownOnce) {
 // the state they may have been inside is left for the system to reclaim.
 TEST_F(EntryTest, DetachAtProcessExitTouchesNothing) {
     ASSERT_TRUE(AttachModule(module));
-    const DistanceEvaluator* const evaluator = settings.distance.Read().get();
+    const DistanceEvaluator* const evaluator = settings.Read()->distance.get();
     DetachModule(true);
-    EXPECT_EQ(settings.distance.Read().get(), evaluator);
+    EXPECT_EQ(settings.Read()->distance.get(), evaluator);
     EXPECT_TRUE(DistanceHasState());
     RestoreBuiltIns();
     EXPECT_TRUE(fakehook::Calls().empty());
@@ -348,7 +350,7 @@ TEST_F(EntryTest, ASecondCopyWritesOneLineToTheFirstCopysLogAndStaysInactive) {
     EXPECT_FALSE(fs::exists(LogPath()));
     EXPECT_FALSE(fs::exists(dir + "/game/Quillmoor.previous.log"));
     EXPECT_TRUE(fakeos::LoadedLibraries().empty());
-    EXPECT_FALSE(settings.distance.Read());
+    EXPECT_FALSE(settings.Read()->distance);
     EXPECT_EQ(fakeos::StartedThreads(), 0);
     EXPECT_EQ(Bound(), std::vector<void*>(6, nullptr));
     DetachModule(false);
@@ -389,7 +391,8 @@ TEST_F(EntryTest, WithLuasOwnAllocatorTheMemoryLimitStillHolds) {
     // stays in t, so the memory limit is still reached a pass or two later.
     bool stoppedByMemory = false;
     {
-        const auto evaluator = settings.distance.Read();
+        const auto record = settings.Read();
+    DistanceEvaluator* const evaluator = record->distance.get();
         for (int i = 0; i < 200 && !stoppedByMemory; ++i) {
             EXPECT_EQ(evaluator->Evaluate(2.0f, 0.0f), 2.0f);
             stoppedByMemory = evaluator->LastOutcome().stopped &&

@@ -72,7 +72,7 @@ TEST_P(ExampleIni, LoadsWholeWithEveryKeyAndAnExpressionThatCompilesAndRuns) {
         float expected = Number(keys, std::string(key.section) + "/" + key.name);
         if (key.number == &Settings::speedMultiplierZ)
             expected = PivotSpeedZ(Number(keys, "pivot/speed-multiplier"), expected);
-        EXPECT_EQ(NumberInForce(key.number), expected);
+        EXPECT_EQ(NumberInForce(*settings.Read(), key.number), expected);
     }
     EXPECT_EQ(CopyDistance(), keys.at("common/distance")) << "inih cut the expression";
     EXPECT_TRUE(DistanceEvaluator(CopyDistance()).Compiled().Accepted());

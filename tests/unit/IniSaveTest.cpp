@@ -124,7 +124,7 @@ TEST_P(InPlaceSave, ChangesOnlyTheValuesAndReadsBackAsSaved) {
     for (const IniEdit& edit : c.edits) {
         float value = 0;
         ASSERT_EQ(ReadNumber(edit.value, value), NumberRead::Number);
-        EXPECT_EQ(Get(settings.*KeyNamed(edit).number), value) << edit.name;
+        EXPECT_EQ(((*settings.Read()).*KeyNamed(edit).number), value) << edit.name;
     }
 }
 

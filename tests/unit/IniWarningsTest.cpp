@@ -234,7 +234,7 @@ TEST_F(DocExamples, ReadmeAndInstallShowTheLinesTheModuleWrites) {
             LoadSettings(sandbox.Write("Quillmoor.ini", example.ini));
             // A frame of the camera, then the once-a-second pass that logs
             // what the frame came to.
-            settings.distance.Read()->Evaluate(4.0f, 0.0f);
+            settings.Read()->distance->Evaluate(4.0f, 0.0f);
             LookAfterDistance();
             EXPECT_EQ(sandbox.LogMessagesBesidesSummary(), example.log);
             RestoreBuiltIns();

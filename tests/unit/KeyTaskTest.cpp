@@ -77,13 +77,15 @@ protected:
 };
 
 TEST_F(KeyTask, EachKeyStepsItsValueAndLogsTheValueInForce) {
-    Set(settings.fovMultiplier, 2.0f);
-    Set(settings.distanceStep, 1.25f);
-    settings.fovUpKey.store(kPageUp);
-    settings.fovDownKey.store(kPageDown);
-    settings.distanceOutKey.store(kEnd);
-    settings.distanceInKey.store(kHome);
-    settings.resetKey.store(kCtrl | kHome);
+    ChangeSettings([&](Settings& s) {
+        s.fovMultiplier = 2.0f;
+        s.distanceStep = 1.25f;
+        s.fovUpKey = kPageUp;
+        s.fovDownKey = kPageDown;
+        s.distanceOutKey = kEnd;
+        s.distanceInKey = kHome;
+        s.resetKey = kCtrl | kHome;
+    });
     PollKeys(poll);  // the first look only learns the keys
 
     EXPECT_EQ(Tap(kPageUp), ActionBit(KeyAction::kFovUp));
@@ -111,9 +113,7 @@ TEST_F(KeyTask, EachKeyStepsItsValueAndLogsTheValueInForce) {
 }
 
 TEST_F(KeyTask, StepsStopAtTheBoundAndAStepNotAboveOneIsTheBuiltInStep) {
-    Set(settings.fovStep, 0.5f);
-    settings.fovUpKey.store(kPageUp);
-    settings.fovDownKey.store(kPageDown);
+    ChangeSettings([&](Settings& s) { s.fovStep = 0.5f; s.fovUpKey = kPageUp; s.fovDownKey = kPageDown; });
     PollKeys(poll);
     const auto atBound = [&] { return !Log().empty() && Log().back().find("as far as") != std::string::npos; };
     int presses = 0;
@@ -128,16 +128,15 @@ TEST_F(KeyTask, StepsStopAtTheBoundAndAStepNotAboveOneIsTheBuiltInStep) {
 }
 
 TEST_F(KeyTask, AFactorLapsesWhenTheFileGivesANewValue) {
-    Set(settings.fovMultiplier, 2.0f);
-    settings.fovUpKey.store(kPageUp);
+    ChangeSettings([&](Settings& s) { s.fovMultiplier = 2.0f; s.fovUpKey = kPageUp; });
     PollKeys(poll);
     Tap(kPageUp);
-    EXPECT_EQ(FovInForce(Get(settings.fovMultiplier)), 2.1f);
-    Set(settings.fovMultiplier, 3.0f);
-    EXPECT_EQ(FovInForce(Get(settings.fovMultiplier)), 3.0f);
+    EXPECT_EQ(FovInForce(settings.Read()->fovMultiplier), 2.1f);
+    ChangeSettings([&](Settings& s) { s.fovMultiplier = 3.0f; });
+    EXPECT_EQ(FovInForce(settings.Read()->fovMultiplier), 3.0f);
     // The next press steps from the new value.
     Tap(kPageUp);
-    EXPECT_EQ(FovInForce(Get(settings.fovMultiplier)), 3.0f * 1.05f);
+    EXPECT_EQ(FovInForce(settings.Read()->fovMultiplier), 3.0f * 1.05f);
 }
 
 // The save writes the values in force; the load that follows gives exactly
@@ -151,8 +150,8 @@ TEST_F(KeyTask, SaveWritesTheValuesInForceAndTheReloadGivesExactlyThem) {
     PollKeys(poll);
     for (int i = 0; i < 3; ++i) Tap(kPageUp);
     Tap(kEnd);
-    const float fov = FovInForce(Get(settings.fovMultiplier));
-    const float distance = DistanceInForce(Get(settings.distanceMultiplier));
+    const float fov = FovInForce(settings.Read()->fovMultiplier);
+    const float distance = DistanceInForce(settings.Read()->distanceMultiplier);
     EXPECT_EQ(fov, 1.5f * (1.05f * 1.05f * 1.05f));
     EXPECT_EQ(Tap(kInsert), ActionBit(KeyAction::kSave));
 
@@ -162,8 +161,8 @@ TEST_F(KeyTask, SaveWritesTheValuesInForceAndTheReloadGivesExactlyThem) {
                          "\r\n\r\n[keys]\r\nfov-up = PageUp\r\ndistance-out = End\r\nsave = Insert\r\n");
     EXPECT_EQ(Log().back(), "Saved field of view x1.74 and distance x1.05 into " + path + " (key Insert)");
     ASSERT_TRUE(TryLoadSettings(path).Accepted());
-    EXPECT_EQ(FovInForce(Get(settings.fovMultiplier)), fov);
-    EXPECT_EQ(DistanceInForce(Get(settings.distanceMultiplier)), distance);
+    EXPECT_EQ(FovInForce(settings.Read()->fovMultiplier), fov);
+    EXPECT_EQ(DistanceInForce(settings.Read()->distanceMultiplier), distance);
 
     // Nothing pressed since: nothing to save, nothing written.
     fakeos::Reset();
@@ -175,8 +174,7 @@ TEST_F(KeyTask, SaveWritesTheValuesInForceAndTheReloadGivesExactlyThem) {
 TEST_F(KeyTask, ASaveThatCannotBeMadeSaysWhyAndLeavesTheFile) {
     const std::string before = "[common]\nfov-multiplier = 1\nstray words\n";
     const std::string path = sandbox.Write(kModuleFile, before);
-    settings.fovUpKey.store(kPageUp);
-    settings.saveKey.store(kInsert);
+    ChangeSettings([&](Settings& s) { s.fovUpKey = kPageUp; s.saveKey = kInsert; });
     PollKeys(poll);
     Tap(kPageUp);
     Tap(kInsert);
@@ -184,7 +182,7 @@ TEST_F(KeyTask, ASaveThatCannotBeMadeSaysWhyAndLeavesTheFile) {
                                 " is rejected as it stands (line 3), so the game would not read what is saved; fix "
                                 "that line first");
     EXPECT_EQ(sandbox.Read(kModuleFile), before);
-    EXPECT_EQ(FovInForce(Get(settings.fovMultiplier)), 1.05f) << "the keys' value stays in force";
+    EXPECT_EQ(FovInForce(settings.Read()->fovMultiplier), 1.05f) << "the keys' value stays in force";
 }
 
 // The file the first load fell back to, not whichever folder is current by
@@ -192,8 +190,7 @@ TEST_F(KeyTask, ASaveThatCannotBeMadeSaysWhyAndLeavesTheFile) {
 TEST_F(KeyTask, SaveGoesToTheFirstLoadsFallbackWhenNoFileIsBesideTheModule) {
     sandbox.Write("attach/Quillmoor.ini", "[common]\ny-offset = 1\n");
     sandbox.Write("cwd/Quillmoor.ini", "[common]\ny-offset = 2\n");
-    settings.fovUpKey.store(kPageUp);
-    settings.saveKey.store(kInsert);
+    ChangeSettings([&](Settings& s) { s.fovUpKey = kPageUp; s.saveKey = kInsert; });
     PollKeys(poll);
     Tap(kPageUp);
     Tap(kInsert);
@@ -215,9 +212,11 @@ struct PadLook {
 // Chords count once as they come to be held whole; the one asking for more
 // wins over one inside it pressed at the same look.
 TEST_F(KeyTask, GamepadChordsCountOncePerPress) {
-    settings.fovUpKey.store(KeyCodeFromName("Pad:DPadUp"));
-    settings.saveKey.store(KeyCodeFromName("Pad:Back+DPadUp"));
-    settings.toggleKey.store(KeyCodeFromName("Pad:LT+A"));
+    ChangeSettings([&](Settings& s) {
+        s.fovUpKey = KeyCodeFromName("Pad:DPadUp");
+        s.saveKey = KeyCodeFromName("Pad:Back+DPadUp");
+        s.toggleKey = KeyCodeFromName("Pad:LT+A");
+    });
     const uint32_t up = ActionBit(KeyAction::kFovUp), save = ActionBit(KeyAction::kSave),
                    toggle = ActionBit(KeyAction::kToggle);
     const PadLook looks[] = {
@@ -238,12 +237,12 @@ TEST_F(KeyTask, GamepadChordsCountOncePerPress) {
 }
 
 TEST_F(KeyTask, EmptySlotsAreReadAboutOnceASecondAndPadsOnlyWhenAChordIsNamed) {
-    settings.fovUpKey.store(kPageUp);
+    ChangeSettings([&](Settings& s) { s.fovUpKey = kPageUp; });
     for (int i = 0; i < 10; ++i) PollKeys(poll);
     EXPECT_EQ(padReads[0], 0);
     EXPECT_TRUE(fakeos::LoadedLibraries().empty());
 
-    settings.fovUpKey.store(KeyCodeFromName("Pad:A"));
+    ChangeSettings([&](Settings& s) { s.fovUpKey = KeyCodeFromName("Pad:A"); });
     const int looks = 2 * kEmptySlotLooks + 2;
     for (int i = 0; i < looks; ++i) PollKeys(poll);
     EXPECT_EQ(padReads[0], looks);
@@ -255,8 +254,7 @@ TEST_F(KeyTask, EmptySlotsAreReadAboutOnceASecondAndPadsOnlyWhenAChordIsNamed) {
 TEST_F(KeyTask, WithoutXInputOneLineSaysSoAndKeyboardKeysStillWork) {
     for (const char* name : {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll"})
         fakeos::SetLibraryMissing(name, true);
-    settings.fovUpKey.store(KeyCodeFromName("Pad:A"));
-    settings.fovDownKey.store(kPageDown);
+    ChangeSettings([&](Settings& s) { s.fovUpKey = KeyCodeFromName("Pad:A"); s.fovDownKey = kPageDown; });
     PollKeys(poll);
     padButtons = 0x1000;
     EXPECT_EQ(PollKeys(poll), 0u);
@@ -275,8 +273,7 @@ TEST_F(KeyTask, WithoutXInputOneLineSaysSoAndKeyboardKeysStillWork) {
 }
 
 TEST_F(KeyTask, PressesWhileAnotherProgramIsInFrontDoNothing) {
-    settings.fovUpKey.store(kPageUp);
-    settings.fovDownKey.store(KeyCodeFromName("Pad:B"));
+    ChangeSettings([&](Settings& s) { s.fovUpKey = kPageUp; s.fovDownKey = KeyCodeFromName("Pad:B"); });
     PollKeys(poll);
     fakeos::SetForegroundProcess(777);
     padButtons = 0x2000;

@@ -191,8 +191,7 @@ class PivotThunk : public CameraFixture {
 protected:
     void SetUp() override {
         CameraFixture::SetUp();
-        Set(settings.speedMultiplier, 2.0f);
-        Set(settings.speedMultiplierZ, 4.0f);
+        ChangeSettings([&](Settings& s) { s.speedMultiplier = 2.0f; s.speedMultiplierZ = 4.0f; });
         camera.SetFloat(host::kPivotSpeed, 3.0f);
         camera.SetFloat(host::kPivotSpeedZ, 5.0f);
     }

@@ -79,7 +79,7 @@ TEST_F(Preview, GridHoldsWhatTheExpressionGivesForEachDistanceAndPitch) {
                                   "[common]\nfov-multiplier = 1.25\ndistance = 2*d + pitch\n"
                                   "[pivot]\nspeed-multiplier = 2\n");
     uint8_t* const camera = currentCamera.load();
-    const DistanceEvaluator* const evaluator = settings.distance.Read().get();
+    const DistanceEvaluator* const evaluator = settings.Read()->distance.get();
 
     const Outcome r = RunTool({ini, "--d", "1,2.5,4", "--pitch", "-1,0,0.5"});
     EXPECT_EQ(r.code, kPreviewOk) << r.err;
@@ -99,7 +99,7 @@ TEST_F(Preview, GridHoldsWhatTheExpressionGivesForEachDistanceAndPitch) {
     EXPECT_EQ(currentCamera.load(), camera);
     // The preview's load puts its own evaluator in force; the grid's are
     // evaluators of their own.
-    EXPECT_NE(settings.distance.Read().get(), evaluator);
+    EXPECT_NE(settings.Read()->distance.get(), evaluator);
     EXPECT_EQ(CopyDistance(), "2*d + pitch");
 }
 
@@ -136,10 +136,10 @@ TEST_F(Preview, RejectedFileIsExplainedAndChangesNothing) {
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
         if (c.code == kPreviewRejected) {
-            EXPECT_EQ(Get(settings.fovMultiplier), 1.0f) << "the module would apply none of the file";
+            EXPECT_EQ(settings.Read()->fovMultiplier, 1.0f) << "the module would apply none of the file";
             EXPECT_EQ(CopyDistance(), "d");
         } else {
-            EXPECT_EQ(Get(settings.fovMultiplier), 2.0f);
+            EXPECT_EQ(settings.Read()->fovMultiplier, 2.0f);
         }
     }
 }

@@ -36,7 +36,7 @@ const std::string kRoot = QM_SOURCE_DIR;
 const std::string kShippedIni = kRoot + "/Quillmoor.ini";
 
 // The key that fills field.
-const SettingKey& KeyOf(std::atomic<float> Settings::*field) {
+const SettingKey& KeyOf(float Settings::*field) {
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kNumber && key.number == field) return key;
     ADD_FAILURE() << "no key fills the field";
@@ -63,8 +63,8 @@ std::string ReadFile(const std::string& path) {
 
 void SetAll(float value, const std::string& distance) {
     for (const SettingKey& key : kSettingKeys) {
-        if (key.kind == KeyKind::kNumber) Set(settings.*key.number, value);
-        if (key.kind == KeyKind::kKeyName) (settings.*key.keyCode).store(KeyCodeFromName("F7"));
+        if (key.kind == KeyKind::kNumber) ChangeSettings([&](Settings& s) { s.*key.number = value; });
+        if (key.kind == KeyKind::kKeyName) ChangeSettings([&](Settings& s) { s.*key.keyCode = KeyCodeFromName("F7"); });
     }
     detail::SetDistanceText(distance);
 }
@@ -104,14 +104,14 @@ TEST_F(ShippedIni, LoadsAsTheBuiltInValues) {
                 continue;
             }
             if (key.kind == KeyKind::kKeyName) {
-                EXPECT_EQ((settings.*key.keyCode).load(), KeyCodeFromName(key.builtInText));
+                EXPECT_EQ(((*settings.Read()).*key.keyCode), KeyCodeFromName(key.builtInText));
                 continue;
             }
             // 0.0 in the file stands for speed-multiplier.
             const float expected = key.number == &Settings::speedMultiplierZ
                                        ? KeyOf(&Settings::speedMultiplier).builtInNumber
                                        : key.builtInNumber;
-            EXPECT_EQ(NumberInForce(key.number), expected);
+            EXPECT_EQ(NumberInForce(*settings.Read(), key.number), expected);
         }
     }
     std::remove(crlfPath.c_str());

@@ -62,7 +62,7 @@ void PrintTo(const PollCase& c, std::ostream* out) { *out << c.name; }
 class TogglePollCases : public TogglePolling, public testing::WithParamInterface<PollCase> {};
 
 TEST_P(TogglePollCases, APressInFrontFlipsTheAdjustments) {
-    settings.toggleKey.store(0x74);
+    ChangeSettings([&](Settings& s) { s.toggleKey = 0x74; });
     KeyPoll poll;
     bool on = true;
     int switches = 0;
@@ -92,12 +92,12 @@ TEST_F(TogglePolling, NoKeyReadsNoKeyAndANewKeyHeldWhileSavedIsNoPress) {
     EXPECT_EQ(fakeos::KeyStateReads(), 0);
 
     // The file names F5 while it is held (the player saved with it down).
-    settings.toggleKey.store(0x74);
+    ChangeSettings([&](Settings& s) { s.toggleKey = 0x74; });
     EXPECT_FALSE(PollToggleKey(poll));
     fakeos::SetKeyState(0x74, 0);
     EXPECT_FALSE(PollToggleKey(poll));
     // Another key replaces it: the old one's state no longer counts.
-    settings.toggleKey.store('Q');
+    ChangeSettings([&](Settings& s) { s.toggleKey = 'Q'; });
     fakeos::SetKeyState(0x74, 0x8001);
     EXPECT_FALSE(PollToggleKey(poll));
     fakeos::SetKeyState('Q', 0x8001);
@@ -111,7 +111,7 @@ TEST_F(TogglePolling, NoKeyReadsNoKeyAndANewKeyHeldWhileSavedIsNoPress) {
 // key without one counts too.
 TEST_F(TogglePolling, AModifierInTheNameMustBeHeld) {
     constexpr int kVkControl = 0x11;
-    settings.toggleKey.store(kCtrl | 0x74);
+    ChangeSettings([&](Settings& s) { s.toggleKey = kCtrl | 0x74; });
     KeyPoll poll;
     EXPECT_FALSE(PollToggleKey(poll));
     fakeos::SetKeyState(0x74, 0x8001);
@@ -122,7 +122,7 @@ TEST_F(TogglePolling, AModifierInTheNameMustBeHeld) {
     fakeos::SetKeyState(0x74, 0x8001);
     EXPECT_TRUE(PollToggleKey(poll));
 
-    settings.toggleKey.store(0x74);
+    ChangeSettings([&](Settings& s) { s.toggleKey = 0x74; });
     fakeos::SetKeyState(0x74, 0);
     EXPECT_FALSE(PollToggleKey(poll));
     fakeos::SetKeyState(0x74, 0x8001);
@@ -143,7 +143,7 @@ float* QM_HOSTCALL HostPivotOffset(void* object, void*, float, void*, uint64_t, 
 // too, adds nothing; the lock-on blend still follows the flag, so switching
 // on again mixes the offset where the player's lock-on stands.
 TEST_F(SwitchedOff, UpdatesPassThroughWhileTheBlendKeepsFollowing) {
-    Set(settings.yOffset, 0.5f);
+    ChangeSettings([&](Settings& s) { s.yOffset = 0.5f; });
     PivotOffsetTrampoline = &HostPivotOffset;
     const host::PivotOffsetFn offset = &PivotOffsetDetour;
     cameratest::FakeCamera camera;
@@ -197,7 +197,7 @@ TEST_F(TogglePolling, LoadReadsTheKeyAndKeepsItOverANameThatIsNoKey) {
         sandbox.Write("Quillmoor.ini", step.file);
         sandbox.Write("Quillmoor.log", "");
         LoadSettings(sandbox.Path("Quillmoor.ini"));
-        EXPECT_EQ(settings.toggleKey.load(), step.key);
+        EXPECT_EQ(settings.Read()->toggleKey, step.key);
         std::vector<std::string> unknown;
         for (const auto& line : sandbox.LogMessages())
             if (line.rfind("Unknown key name", 0) == 0) unknown.push_back(line);

@@ -69,8 +69,9 @@ std::string SectionLabel(const char* section) {
 
 // What pressing the key of a key setting does, with the steps of this file.
 std::string KeyPurpose(const SettingKey& key) {
-    const std::string fovStep = FormatValue(StepInUse(settings.fovStep));
-    const std::string distanceStep = FormatValue(StepInUse(settings.distanceStep));
+    const auto record = settings.Read();
+    const std::string fovStep = FormatValue(StepInUse(record->fovStep));
+    const std::string distanceStep = FormatValue(StepInUse(record->distanceStep));
     if (key.keyCode == &Settings::toggleKey) return "switches every adjustment off, and on again";
     if (key.keyCode == &Settings::fovUpKey) return "widens the field of view: its multiplier times " + fovStep;
     if (key.keyCode == &Settings::fovDownKey) return "narrows the field of view: its multiplier divided by " + fovStep;
@@ -96,7 +97,7 @@ void PrintSettings(const std::string& path, std::ostream& out) {
         else
             out << (section != nullptr ? "\n" : "") << SectionLabel(key.section);
         section = key.section;
-        out << key.name << " = " << FormatValue(NumberInForce(key.number));
+        out << key.name << " = " << FormatValue(NumberInForce(*settings.Read(), key.number));
         float inFile = 0.0f;
         if (key.number == &Settings::speedMultiplierZ)
             ReadNumber(reader.Get(key.section, key.name, ""), inFile);
@@ -110,7 +111,7 @@ void PrintSettings(const std::string& path, std::ostream& out) {
     out << "\nKeys, while the game's window is in front:\n";
     for (const SettingKey& key : kSettingKeys)
         if (key.kind == KeyKind::kKeyName) {
-            const std::string name = KeyNameOf((settings.*key.keyCode).load());
+            const std::string name = KeyNameOf((*settings.Read()).*key.keyCode);
             std::string label = SectionLabel(key.section) + key.name + " = " + (name.empty() ? "(none)" : name);
             label.resize(std::max<size_t>(label.size() + 2, 42), ' ');
             out << label << (name.empty() ? "no key: " : "") << KeyPurpose(key) << "\n";

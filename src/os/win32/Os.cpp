@@ -265,4 +265,6 @@ uint32_t ForegroundWindowProcessId() {
 
 uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
+uint32_t CurrentThreadId() { return ::GetCurrentThreadId(); }
+
 }  // namespace qm::os
