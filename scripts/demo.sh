@@ -159,7 +159,7 @@ n=4
 # The log a player reads: what a good load, a rejected file and a typo leave
 # in Quillmoor.log beside the lines of the installation.
 show_log() {
-  grep -E '] (Settings in force from|Not Quillmoor settings|Cannot read config file|.* (not found|is rejected as a whole|is saved as UTF-16)|Unknown key name|Hooks active|Toggle key)' "$1" |
+  grep -E '] (Settings in force from|Settings warning|Distance expression|Cannot read config file|.* (not found|is rejected as a whole|is saved as UTF-16)|Unknown key name|Hooks active|Toggle key)' "$1" |
     sed 's/^\[[^]]*\] /    /'
 }
 

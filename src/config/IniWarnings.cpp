@@ -155,15 +155,20 @@ size_t EditDistance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
-// "(a typo of fov-multiplier?)" for the section's key nearest name, when
-// one is a slip of two letters away; "(a typo?)" otherwise.
+// "(a typo of fov-multiplier?)" for the key nearest name, when one is a
+// slip of two letters away, the section's own first; "(a typo?)" otherwise.
 std::string TypoOf(const std::string& section, const std::string& name) {
     const SettingKey* nearest = nullptr;
     size_t best = 3;
-    for (const SettingKey& key : kSettingKeys)
-        if (section == key.section)
-            if (const size_t d = EditDistance(name, key.name); d < best) best = d, nearest = &key;
-    return nearest == nullptr ? "(a typo?)" : std::string("(a typo of ") + nearest->name + "?)";
+    for (const bool own : {true, false}) {
+        if (nearest != nullptr) break;
+        for (const SettingKey& key : kSettingKeys)
+            if ((section == key.section) == own)
+                if (const size_t d = EditDistance(name, key.name); d < best) best = d, nearest = &key;
+    }
+    if (nearest == nullptr) return "(a typo?)";
+    if (section == nearest->section) return std::string("(a typo of ") + nearest->name + "?)";
+    return std::string("(a typo of ") + nearest->name + ", which belongs in [" + nearest->section + "]?)";
 }
 
 std::string Shown(double value) {

@@ -63,6 +63,9 @@ const WarningCase kWarningCases[] = {
       "line 4: [camera] is not a Quillmoor section, so its keys are ignored (the sections are [common], [free-aim], "
       "[lock-on], [pivot] and [keys])",
       "line 6: [camera] x-offset is ignored: x-offset belongs in [free-aim]"}},
+    {"MisspeltKeyOfAnotherSection", "[pivot]\nfov-multipler = 1.2\n",
+     {"line 2: [pivot] fov-multipler is not a Quillmoor setting and is ignored (a typo of fov-multiplier, which "
+      "belongs in [common]?)"}},
     {"KeyGivenTwice", "[common]\nfov-multiplier = 1.2\ny-offset = 1\nfov-multiplier = 1.4\nfov-multiplier = 1.6\n",
      {"line 4: [common] fov-multiplier is given more than once (first on line 2): its values are joined with a line "
       "break and only the first number counts"}},
