@@ -53,24 +53,26 @@ void Logger::FixPath() {
 
 namespace {
 
-void WriteLine(FILE* file, const char* format, va_list args) {
+// Opened per line so the file can be read, moved or deleted while the game
+// runs; a line that cannot be written is simply lost.
+void AppendLine(const std::string& path, const char* format, va_list args) {
+    FILE* file = OpenPath(path, "a+");
+    if (!file) return;
     os::LocalTime t = os::GetLocalTime();
     std::fprintf(file, "[%02d-%02d-%02d %02d:%02d:%02d.%03d] ", t.year, t.month, t.day, t.hour, t.minute, t.second,
                  t.millisecond);
     std::vfprintf(file, format, args);
     std::fputs("\n", file);
+    std::fclose(file);
 }
 
 }  // namespace
 
 void AppendLogLine(const std::string& path, const char* format, ...) {
-    FILE* file = OpenPath(path, "a+");
-    if (!file) return;
     va_list args;
     va_start(args, format);
-    WriteLine(file, format, args);
+    AppendLine(path, format, args);
     va_end(args);
-    std::fclose(file);
 }
 
 Logger::Logger() {
@@ -81,11 +83,7 @@ Logger::Logger() {
     // the relaunch.
     KeepPreviousLog(logFileName);
     // Each load of the module starts its log afresh.
-    file = OpenPath(logFileName, "w+");
-    if (file) {
-        std::fclose(file);
-        file = nullptr;
-    }
+    if (FILE* file = OpenPath(logFileName, "w+")) std::fclose(file);
 }
 
 Logger* Logger::Instance() {
@@ -97,16 +95,10 @@ Logger* Logger::Instance() {
 void Logger::Log(const char* format, ...) {
     std::lock_guard<std::mutex> guard(lock);
     FixPath();
-    // Opened per line so the file can be read, moved or deleted while the
-    // game runs; a line that cannot be written is simply lost.
-    file = OpenPath(logFileName, "a+");
-    if (!file) return;
     va_list args;
     va_start(args, format);
-    WriteLine(file, format, args);
+    AppendLine(logFileName, format, args);
     va_end(args);
-    std::fclose(file);
-    file = nullptr;
 }
 
 std::string OneLine(std::string text) {

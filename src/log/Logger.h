@@ -3,7 +3,6 @@
 // lock, so nothing stays open between lines and lines never interleave.
 
 #include <mutex>
-#include <cstdio>
 #include <string>
 
 namespace qm {
@@ -46,7 +45,6 @@ private:
     Logger();
     // Under the lock: logFileName as a full path, fixed when first seen.
     void FixPath();
-    FILE* file = nullptr;
     std::mutex lock;
     // The logFileName that FixPath last made full, so a later change of the
     // name (tests make one) is fixed in its turn.
