@@ -185,8 +185,13 @@ std::vector<Comparison> RegisterDistanceBenchmarks() {
     // 10 ms, beside an ordinary evaluation of the built-in text.
     for (const hostile::Case& c : hostile::kCases) {
         const std::string name = std::string("distance-hostile/") + c.name;
-        benchmark::RegisterBenchmark(name.c_str(), Hostile, &c)->Unit(benchmark::kMillisecond);
-        comparisons.push_back({std::string("hostile: ") + c.name + ", worst ms", name, "distance/d/ours",
+        // A fixed number of runs: a case's untimed set-up (a compile that
+        // runs out of time, frames that build up a table) can take far longer
+        // than its judged run, which alone would set the count.
+        constexpr int kRuns = 20;
+        benchmark::RegisterBenchmark(name.c_str(), Hostile, &c)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+        comparisons.push_back({std::string("hostile: ") + c.name + ", worst ms",
+                               name + "/iterations:" + std::to_string(kRuns), "distance/d/ours",
                                Measure::Counter, 10, false, true, "worst_ms"});
     }
     return comparisons;

@@ -33,6 +33,7 @@ qm_sources(QM_PORTABLE_SOURCES "${CMAKE_SOURCE_DIR}/src"
   expr/DistanceEvaluator.cpp
   expr/EvaluationBounds.cpp
   expr/ExpressionState.cpp
+  expr/LuaNumber.cpp
   camera/Detours.cpp
   camera/Tuning.cpp
   camera/PivotThunk.S

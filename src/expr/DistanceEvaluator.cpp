@@ -13,6 +13,7 @@ extern "C" {
 #include "expr/DistanceAdvice.h"
 #include "expr/DistanceChunk.h"
 #include "expr/ExpressionState.h"
+#include "expr/LuaNumber.h"
 #include "log/Logger.h"
 #include "os/os.h"
 
@@ -273,8 +274,8 @@ float DistanceEvaluator::RunChunk(float d, float pitch) {
     if (status == 0) {
         // Text, a table, nil: the player meant a distance, and the game's
         // own is the one that keeps the camera where they can play.
-        if (lua_isnumber(L, -1))
-            result = static_cast<float>(lua_tonumber(L, -1));
+        if (double out = 0.0; LuaNumberAt(L, -1, out))
+            result = static_cast<float>(out);
         else
             RecordNotANumber(L, -1);
         lua_settop(L, -2);
@@ -292,8 +293,8 @@ float DistanceEvaluator::RunChunk(float d, float pitch) {
         const int base = lua_gettop(L) - 2;
         if (lua_pcall(L, 1, LUA_MULTRET, 0) != 0) {
             ReportUnprotected(L);
-        } else if (lua_gettop(L) > base && lua_isnumber(L, -1)) {
-            result = static_cast<float>(lua_tonumber(L, -1));
+        } else if (double out = 0.0; lua_gettop(L) > base && LuaNumberAt(L, -1, out)) {
+            result = static_cast<float>(out);
         }
         lua_settop(L, base);
     }

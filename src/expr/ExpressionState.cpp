@@ -2,6 +2,7 @@
 
 #include "expr/BoundedPatterns.h"
 #include "expr/EvaluationBounds.h"
+#include "expr/LuaNumber.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -227,6 +228,24 @@ int CreateCoroutine(lua_State* L) {
     return lua_gettop(L);
 }
 
+// tonumber as Lua's own, and for a decimal text Lua's own does not read (its
+// C runtime switched by the game to a language with a decimal comma) ours,
+// which reads a point in any locale.
+int ToNumber(lua_State* L) {
+    luaL_checkany(L, 1);
+    const int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    for (int i = 1; i <= n; ++i) lua_pushvalue(L, i);
+    lua_call(L, n, 1);
+    if (lua_isnil(L, -1) && lua_type(L, 1) == LUA_TSTRING && (lua_isnoneornil(L, 2) || lua_tointeger(L, 2) == 10)) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, 1, &length);
+        double value = 0.0;
+        if (ReadLuaNumber(text, length, value)) lua_pushnumber(L, value);
+    }
+    return 1;
+}
+
 // Lua's own rep copies the text once per repetition (and byte by byte in
 // PUC Lua), so repeating "" two billion times took seconds. Here the result
 // is refused at once when it could not fit the state, and built by doubling.
@@ -352,6 +371,7 @@ void RestrictExpressionLibraries(lua_State* L) {
     lua_pushcfunction(L, Load);
     lua_setfield(L, LUA_GLOBALSINDEX, "load");
     Replace(L, "os", "date", SafeDate);
+    Replace(L, "_G", "tonumber", ToNumber);
     // Lua 5.1 does not collect when an allocation is refused: under a small
     // limit the collector has to keep pace with the garbage, or texts built
     // in a loop would run out of memory they could have had back.

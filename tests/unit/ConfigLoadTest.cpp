@@ -12,6 +12,7 @@
 #include "ConfigTestSupport.h"
 #include "config/Settings.h"
 #include "config/SettingsLoad.h"
+#include "expr/DistanceEvaluator.h"
 
 namespace qm {
 
@@ -422,6 +423,26 @@ TEST_F(ConfigLoadCommaLocale, APointIsStillTheDecimalPoint) {
     // "2,75" reads as far as the comma, as it does in the C locale.
     configtest::ExpectFields({.fov = 1.5f, .xOffset = -0.75f, .xOffsetMultiplier = 0.25f, .yOffset = 2.0f,
                               .speed = 1.25f, .speedZ = 1.25f});
+}
+
+// The same for the numbers of an expression that are ours to read: tonumber
+// and a string left in out (Lua's own reading, PUC Lua's strtod, now stops at
+// the point). Arithmetic on a string stays Lua's, as README says.
+TEST_F(ConfigLoadCommaLocale, AnExpressionsNumbersInStringsReadWithAPoint) {
+    struct Case {
+        const char* text;
+        float expected;
+    } cases[] = {
+        {"tonumber('1.5') * d", 3.0f},      {"tonumber(' -2.5e1 ') + d", -23.0f}, {"tonumber('1.5', 10) + d", 3.5f},
+        {"'0.75'", 0.75f},                  {"tonumber('0x10')", 16.0f},          {"tonumber('abc') == nil and d", 2.0f},
+        {"tonumber('1.5x') == nil and d", 2.0f}, {"d * 1.5", 3.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        DistanceEvaluator evaluator(c.text);
+        EXPECT_EQ(evaluator.Evaluate(2.0f, 0.0f), c.expected);
+        EXPECT_FALSE(evaluator.LastOutcome().failed) << evaluator.LastOutcome().message;
+    }
 }
 
 }  // namespace
