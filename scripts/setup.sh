@@ -12,7 +12,7 @@ DEPS="${QM_DEPS_DIR:-$ROOT/build/deps}"
 PACKAGES=(
   g++ cmake ninja-build make pkg-config clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  liblua5.1-0-dev
+  liblua5.1-0-dev libluajit-5.1-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   binutils-mingw-w64-i686
   wine64 xvfb xdotool

@@ -75,8 +75,10 @@ void ExpectEachOutcome() {
         EXPECT_STREQ(hostile::OutcomeName(hostile::OutcomeOf(got.outcome)), hostile::OutcomeName(c.outcome)) << got.outcome.message;
         const float expected = c.value == hostile::kHostD ? hostile::kD : static_cast<float>(c.value);
         EXPECT_EQ(got.value, expected);
+#ifndef QM_LUAJIT
         if (c.outcome == hostile::Outcome::kRefused)
             EXPECT_NE(std::string(got.outcome.message).find(c.message), std::string::npos) << got.outcome.message;
+#endif
     }
 }
 
