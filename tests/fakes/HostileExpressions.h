@@ -199,14 +199,15 @@ inline constexpr Case kCases[] = {
      "local x = 0 for i = 1, 3e4 do x = x + i end",
      1, Outcome::kValue, kD, ""},
     // # of a table built for the length's linear search (65,534 steps in
-    // PUC Lua), in short frames of their own, then asked for again and again.
+    // PUC Lua), in short frames of their own (short, so that a loaded
+    // machine cannot stop them), then asked for again and again.
     {"# of a table built for the linear search",
      "d; if ready then for i = 1, 1e5 do local n = #t end end "
-     "if not t then t = {} k = 0 end local last = math.min(k + 10000, 2^16 - 2) "
+     "if not t then t = {} k = 0 end local last = math.min(k + 2000, 2^16 - 2) "
      "for i = k + 1, last do t[i] = true end k = last "
      "if k == 2^16 - 2 and not ready then t[2^16] = true local j = 2^16 + 1 "
      "while j < 2^31 do t[j] = true j = j * 2 end ready = true end",
-     7, Outcome::kStopped, kHostD, ""},
+     33, Outcome::kStopped, kHostD, ""},
     // An error's text goes to the log as one line of its own.
     {"a forged log line", "d; error('x\\n[2027-01-01 00:00:00.000] Hooks active: 5 of 5')", 0, Outcome::kRefused,
      kHostD, "Hooks active: 5 of 5"},
