@@ -218,4 +218,26 @@ inline constexpr Case kCases[] = {
 
 inline constexpr size_t kCaseCount = sizeof kCases / sizeof kCases[0];
 
+// Runs a case's warm-up frames in evaluator, the k-th with d = kD + warmUps -
+// k, and gives what the first that failed said, empty when none did. A frame
+// the clock stopped is run again, as the game's next frame runs the text
+// again: a warm-up text keeps its work only once a frame is whole, and on a
+// loaded machine the wait for a core alone can outlast the bound of a frame
+// that takes a tenth of it on an idle one. Any other failure ends the warm-up.
+inline std::string WarmUp(DistanceEvaluator& evaluator, const Case& c) {
+    constexpr int kRunsOfAFrame = 100;
+    const auto stoppedByTheClock = [](const DistanceOutcome& o) {
+        return o.stopped && std::string(o.message).rfind("stopped: ran longer than", 0) == 0;
+    };
+    for (int k = 0; k < c.warmUps; ++k) {
+        for (int run = 0; run < kRunsOfAFrame; ++run) {
+            evaluator.Evaluate(kD + static_cast<float>(c.warmUps - k), kPitch);
+            if (!stoppedByTheClock(evaluator.LastOutcome())) break;
+        }
+        if (evaluator.LastOutcome().failed)
+            return "run " + std::to_string(k) + " before the judged one: " + evaluator.LastOutcome().message;
+    }
+    return {};
+}
+
 }  // namespace qm::hostile

@@ -46,11 +46,7 @@ Got RunCase(const hostile::Case& c, const EvaluatorOptions& options) {
     DistanceEvaluator first("d", watched);
     EXPECT_EQ(first.Evaluate(hostile::kD, hostile::kPitch), hostile::kD);
     DistanceEvaluator evaluator(hostile::TextOf(c), watched, &first);
-    for (int k = 0; k < c.warmUps; ++k) {
-        evaluator.Evaluate(hostile::kD + static_cast<float>(c.warmUps - k), hostile::kPitch);
-        EXPECT_FALSE(evaluator.LastOutcome().failed) << "run " << k << " before the judged one: "
-                                                     << evaluator.LastOutcome().message;
-    }
+    EXPECT_EQ(hostile::WarmUp(evaluator, c), "");
     got.value = evaluator.Evaluate(hostile::kD, hostile::kPitch);
     got.outcome = evaluator.LastOutcome();
     EXPECT_EQ(lua_gettop(L), 0);

@@ -44,8 +44,7 @@ DWORD WINAPI RunHostileCases(LPVOID) {
         DistanceEvaluator first("d", options);
         first.Evaluate(hostile::kD, hostile::kPitch);
         DistanceEvaluator evaluator(hostile::TextOf(c), options, &first);
-        for (int k = 0; k < c.warmUps; ++k)
-            evaluator.Evaluate(hostile::kD + static_cast<float>(c.warmUps - k), hostile::kPitch);
+        hostile::WarmUp(evaluator, c);
         const auto start = std::chrono::steady_clock::now();
         const float value = evaluator.Evaluate(hostile::kD, hostile::kPitch);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
