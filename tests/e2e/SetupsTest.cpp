@@ -167,9 +167,21 @@ TEST(Setups, SettingsOnlyInTheCurrentDirectoryAreReloadedWhenSaved) {
     ASSERT_TRUE(host.WaitForOutput("load: ok")) << host.Output() << host.Errors();
     ASSERT_TRUE(c.WaitForLog(InForce(c.Path("Quillmoor.ini"), "1.5"))) << c.Log();
     EXPECT_TRUE(e2e::SaveUntilLogged(c, Ini("2.5"), InForce(c.Path("Quillmoor.ini"), "2.5"))) << c.Log();
+    // A save can come to the watch as more than one batch of changes, each
+    // logged at once and loaded after a pause: the log is judged once every
+    // change it names has had its load.
+    std::string log;
+    size_t changes = 0;
+    size_t loads = 0;
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+        log = c.Log();
+        changes = CountStarting(Messages(log), "Config file changed");
+        loads = CountStarting(Messages(log), "Settings in force");
+        if (changes == loads - 1) break;
+        std::this_thread::sleep_for(50ms);
+    }
     host.Kill();
-    EXPECT_EQ(CountStarting(Messages(c.Log()), "Config file changed"), CountStarting(Messages(c.Log()), "Settings in force") - 1)
-        << c.Log();
+    EXPECT_EQ(changes, loads - 1) << log;
 }
 
 // Installed twice (in a mods folder and as an ASI plugin): the second copy
