@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,4 +210,43 @@ TEST(CameraAdjustments, LiveIniEditChangesTheValuesMidRun) {
     size_t newFrames = 0;
     for (; i < frames.size(); ++i, ++newFrames) EXPECT_TRUE(matches(frames[i], second)) << frames[i].text;
     EXPECT_GE(newFrames, 10u);
+}
+
+// A file that leaves speed-multiplier-z out: a live change of
+// speed-multiplier carries the vertical speed along, as a restart with the
+// same file does.
+TEST(CameraAdjustments, SpeedZLeftOutFollowsALiveSpeedChangeAsAtARestart) {
+    const char* before = "[pivot]\nspeed-multiplier = 1.5\n";
+    const char* after = "[pivot]\nspeed-multiplier = 2\n";
+    auto factorZ = [](const e2e::HostLine& f) { return f.F("speedz.cam") / f.F("speedz.host"); };
+    auto lastFrame = [](e2e::WineProcess& host) {
+        auto frames = e2e::HostLinesOf(e2e::CompleteLines(host.Output()), "frame");
+        return frames.empty() ? std::optional<e2e::HostLine>() : std::optional<e2e::HostLine>(frames.back());
+    };
+
+    e2e::WineCase live;
+    live.WriteFile("Quillmoor.ini", before);
+    auto& host = live.Start({"--wait-hooks", "--frames", "4000", "--frame-ms", "50"});
+    ASSERT_TRUE(host.WaitForOutput("frame=5 ")) << host.Output() << host.Errors();
+    ASSERT_EQ(factorZ(*lastFrame(host)), 1.5f) << host.Output();
+    bool changed = false;
+    for (int attempt = 0; attempt < 5 && !changed; ++attempt) {
+        live.WriteFile("Quillmoor.ini", after);
+        for (int i = 0; i < 60 && !changed; ++i) {
+            std::this_thread::sleep_for(50ms);
+            const auto f = lastFrame(host);
+            changed = f && f->F("speed.cam") == f->F("speed.host") * 2.0f;
+        }
+    }
+    ASSERT_TRUE(changed) << host.Output() << live.Log();
+    const float liveZ = factorZ(*lastFrame(host));
+    host.Kill();
+
+    e2e::WineCase restart;
+    restart.WriteFile("Quillmoor.ini", after);
+    auto& again = restart.Start({"--wait-hooks", "--frames", "6"});
+    ASSERT_EQ(again.WaitForExit(), 0) << again.Output() << again.Errors();
+    ASSERT_TRUE(lastFrame(again)) << again.Output();
+    EXPECT_EQ(liveZ, factorZ(*lastFrame(again)));
+    EXPECT_EQ(liveZ, 2.0f);
 }
