@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,24 @@ float Frame(float d, float pitch = 0.25f) {
 
 const DistanceOutcome& Outcome() { return settings.Read()->distance->LastOutcome(); }
 
+// These cases are about memory and state, not time: on a loaded machine (or
+// under a sanitizer) the time bound would stop a frame that fills memory or
+// copies megabytes before it gets where the case looks. Each load after this
+// keeps the options of the evaluator in force.
+void WidenTheTimeBound() {
+    ChangeSettings([](Settings& next) {
+        EvaluatorOptions options;
+        options.timeLimitUs = 10'000'000;
+        next.distance = std::make_shared<DistanceEvaluator>(next.DistanceText(), options);
+    });
+}
+
 TEST_F(DistanceReload, AGoodTextAfterOneThatBrokeItsStateGivesItsValueAtOnce) {
     const std::string path = sandbox.Path("Quillmoor.ini");
     for (const breakers::Breaker& b : breakers::kBreakers) {
         SCOPED_TRACE(b.name);
         RestoreBuiltIns();
+        WidenTheTimeBound();
         sandbox.Write("Quillmoor.ini", std::string("[common]\ndistance = ") + b.text + "\n");
         LoadSettings(path);
         ASSERT_EQ(CopyDistance(), b.text);
@@ -52,6 +66,7 @@ TEST_F(DistanceReload, AGoodTextAfterOneThatBrokeItsStateGivesItsValueAtOnce) {
 // text runs again from an empty h.
 TEST_F(DistanceReload, AStateItsTextWoreOutIsMadeAfreshFromTheSameText) {
     const char* const filler = breakers::kBreakers[0].text;
+    WidenTheTimeBound();
     sandbox.Write("Quillmoor.ini", std::string("[common]\ndistance = ") + filler + "\n");
     LoadSettings(sandbox.Path("Quillmoor.ini"));
     const std::string renewed =
@@ -84,6 +99,7 @@ TEST_F(DistanceReload, AStateItsTextWoreOutIsMadeAfreshFromTheSameText) {
 // A text that ran short once but frees what it took keeps its state, and
 // with it its globals: n counts every frame.
 TEST_F(DistanceReload, AShortageACollectionAnswersKeepsTheState) {
+    WidenTheTimeBound();
     sandbox.Write("Quillmoor.ini",
                   "[common]\ndistance = (n or 0) + 1; n = out; if n == 1 then s = string.rep('x', 3000000) .. "
                   "string.rep('y', 3000000) end\n");

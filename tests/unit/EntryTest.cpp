@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -193,6 +194,14 @@ TEST_F(EntryTest, AttachSetsUpEverythingAndStartsBothTasksInOrder) {
         SCOPED_TRACE(library);
         EXPECT_EQ(EvaluateInForce(std::string(library) + " == nil and 1 or 0", 5.0f), 1.0f);
     }
+    // About memory, not time: on a loaded machine (or under a sanitizer) the
+    // time bound could stop the copy of 6 MB before it runs short. The state
+    // is still made by attach's maker.
+    ChangeSettings([](Settings& next) {
+        EvaluatorOptions options = next.distance->Options();
+        options.timeLimitUs = 10'000'000;
+        next.distance = std::make_shared<DistanceEvaluator>(next.DistanceText(), options, next.distance.get());
+    });
     EvaluateInForce("d; s = string.rep('x', 3000000) .. string.rep('y', 3000000)", 5.0f);
     EXPECT_STREQ(OutcomeInForce().message, "not enough memory");
     // Its failure is the log's business only when the settings task runs.
