@@ -40,7 +40,7 @@ help:
 	@echo "             under ASan+UBSan and TSan; one summary line per tree"
 	@echo "  demo       the module at work in the simulated game under Wine"
 	@echo "  bench      hook installation timed under Wine, then the Google Benchmark suites, in a"
-	@echo "             few minutes; FULL=1 for more runs and repetitions (about half an hour)"
+	@echo "             few minutes; FULL=1 for more runs and repetitions (about an hour)"
 	@echo "  fuzz       each libFuzzer target for FUZZ_SECONDS (default 60) seconds"
 	@echo "  dist       the release archive, made in the Windows tree (build/win)"
 	@echo "  win        the Windows tree only (windows is the same)"
