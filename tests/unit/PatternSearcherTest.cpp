@@ -70,6 +70,22 @@ std::vector<size_t> SearcherOffsets(const std::vector<PatternByte>& pattern, Ker
     return out;
 }
 
+// One pass of a set over data finds, for each of its patterns, exactly what
+// the literal scan finds, and as many matches as planted.
+void ExpectEachFoundAsTheLiteralScanFinds(const std::vector<std::vector<PatternByte>>& patterns, Kernel kernel,
+                                          const uint8_t* data, size_t size, const std::vector<size_t>& planted) {
+    const PatternSet set(patterns, kernel);
+    std::vector<std::vector<uintptr_t>> matches(patterns.size());
+    set.Scan(data, size, (uint32_t{1} << patterns.size()) - 1, matches);
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<size_t> found;
+        for (uintptr_t m : matches[i]) found.push_back(m - reinterpret_cast<uintptr_t>(data));
+        EXPECT_EQ(found, LiteralOffsets(patterns[i], data, size));
+        EXPECT_EQ(found.size(), planted[i]);
+    }
+}
+
 std::string Describe(const std::vector<PatternByte>& pattern) {
     std::string s;
     char buf[8];
@@ -327,16 +343,7 @@ TEST_P(PatternSetKernel, MatchesAtTheBlocksSeamsAreFoundOnce) {
     for (size_t at : {kBlock, 3 * kBlock - 4, 4 * kBlock - 2, size - 12})
         std::copy(plain.begin(), plain.end(), bytes.begin() + at);
     const uint8_t* data = big.Place(bytes);
-    const PatternSet set(patterns, GetParam());
-    std::vector<std::vector<uintptr_t>> matches(2);
-    set.Scan(data, size, 3, matches);
-    for (size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        std::vector<size_t> found;
-        for (uintptr_t m : matches[i]) found.push_back(m - reinterpret_cast<uintptr_t>(data));
-        EXPECT_EQ(found, LiteralOffsets(patterns[i], data, size));
-        EXPECT_EQ(found.size(), 4u);
-    }
+    ExpectEachFoundAsTheLiteralScanFinds(patterns, GetParam(), data, size, {4, 4});
 }
 
 // Blocks of near copies of a pattern: its fingerprint's candidates all fail,
@@ -357,16 +364,7 @@ TEST_P(PatternSetKernel, APatternWhoseFingerprintIsFloodedIsStillFoundAcrossBloc
     for (size_t at : {size_t{300}, kBlock, 3 * kBlock - 1, size - 20})
         std::copy_n(std::vector<uint8_t>{0x12, 0x34, 0x56}.begin(), 3, bytes.begin() + at);
     const uint8_t* data = big.Place(bytes);
-    const PatternSet set(patterns, GetParam());
-    std::vector<std::vector<uintptr_t>> matches(2);
-    set.Scan(data, size, 3, matches);
-    for (size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        std::vector<size_t> found;
-        for (uintptr_t m : matches[i]) found.push_back(m - reinterpret_cast<uintptr_t>(data));
-        EXPECT_EQ(found, LiteralOffsets(patterns[i], data, size));
-        EXPECT_EQ(found.size(), i == 0 ? 5u : 4u);
-    }
+    ExpectEachFoundAsTheLiteralScanFinds(patterns, GetParam(), data, size, {5, 4});
 }
 
 struct EdgeCase {

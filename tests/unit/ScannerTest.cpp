@@ -75,20 +75,30 @@ const ScanCase kScanCases[] = {
     {"NotInTheImage", {{0, P}, {P, 2 * P}}, {}, "AA BB", {}, {0, P}, {}},
 };
 
-class ScanTest : public HookWorld, public ::testing::WithParamInterface<ScanCase> {};
+// A world of the table: the case's bytes written into image, its pages denied
+// and its regions declared as the host's.
+class ScanWorld : public HookWorld, public ::testing::WithParamInterface<ScanCase> {
+protected:
+    void DeclareWorld(const ScanCase& c, Pages& image) {
+        const uintptr_t base = image.Address(0);
+        for (auto& [offset, hex] : c.bytes) image.Write(offset, Hex(hex));
+        for (size_t page : c.denied) image.Deny(page);
+        std::vector<os::Region> regions;
+        for (auto& r : c.regions)
+            regions.push_back(Region(base + r.begin, r.end - r.begin, r.ofImage ? base : base ^ 0x40000000,
+                                     r.protect, r.state));
+        DeclareHost(base, image.size, regions);
+    }
+};
+
+class ScanTest : public ScanWorld {};
 
 TEST_P(ScanTest, FindsOnlyInTheFirstReadableImageRegionWithAMatch) {
     ASSERT_EQ(PageSize(), P);
     const ScanCase& c = GetParam();
     Pages image(3);
     const uintptr_t base = image.Address(0);
-    for (auto& [offset, hex] : c.bytes) image.Write(offset, Hex(hex));
-    for (size_t page : c.denied) image.Deny(page);
-    std::vector<os::Region> regions;
-    for (auto& r : c.regions)
-        regions.push_back(Region(base + r.begin, r.end - r.begin, r.ofImage ? base : base ^ 0x40000000, r.protect,
-                                 r.state));
-    DeclareHost(base, image.size, regions);
+    DeclareWorld(c, image);
 
     const auto matches = FindPattern(ParsePattern(c.pattern));
 
@@ -118,21 +128,14 @@ INSTANTIATE_TEST_SUITE_P(Regions, ScanTest, ::testing::ValuesIn(kScanCases),
 // writes for it alone, and gives the same matches. The patterns are found in
 // different regions or never, one is empty, and the walk goes on past the
 // first pattern's region for the others.
-class ImageSearchTest : public HookWorld, public ::testing::WithParamInterface<ScanCase> {};
+class ImageSearchTest : public ScanWorld {};
 
 TEST_P(ImageSearchTest, EachReportIsWhatTheSearchAloneLogs) {
     ASSERT_EQ(PageSize(), P);
     const ScanCase& c = GetParam();
     Pages image(3);
-    const uintptr_t base = image.Address(0);
-    for (auto& [offset, hex] : c.bytes) image.Write(offset, Hex(hex));
     image.Write(2 * P + 100, Hex("77 66 55"));
-    for (size_t page : c.denied) image.Deny(page);
-    std::vector<os::Region> regions;
-    for (auto& r : c.regions)
-        regions.push_back(Region(base + r.begin, r.end - r.begin, r.ofImage ? base : base ^ 0x40000000, r.protect,
-                                 r.state));
-    DeclareHost(base, image.size, regions);
+    DeclareWorld(c, image);
 
     const std::vector<std::string> texts = {c.pattern, "77 66 55", "AA BB", "", "?? AA BB ??", "12 34 56"};
     std::vector<std::vector<PatternByte>> patterns;
