@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "HookTestSupport.h"
 #include "scan/PatternSearcher.h"
 
@@ -160,6 +162,19 @@ TEST_P(ImageSearchTest, EachReportIsWhatTheSearchAloneLogs) {
 INSTANTIATE_TEST_SUITE_P(Regions, ImageSearchTest, ::testing::ValuesIn(kScanCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Between the walk's first and second look at the regions, the image's
+// first page becomes no-access, as another party may do at any moment.
+void TakeTheFirstPageAwayAtTheSecondQuery(Pages& image) {
+    const uintptr_t base = image.Address(0);
+    // The fake copies the callback for each query, so the count lives apart.
+    auto queries = std::make_shared<int>(0);
+    fakeos::BeforeQueryRegion([&image, base, queries](uintptr_t) {
+        if (++*queries != 2) return;
+        image.Deny(0);
+        fakeos::SetRegions({Region(base, P, base, os::kPageNoAccess), Region(base + P, 2 * P, base)});
+    });
+}
+
 class ImageSearchWalk : public HookWorld {};
 
 // Once every pattern is found the walk ends: the regions after the last one
@@ -191,12 +206,7 @@ TEST_F(ImageSearchWalk, APageTakenAwayIsSaidInEveryReportThatSearchedThere) {
     image.Write(P + 20, Hex("AA BB"));
     image.Write(2 * P + 20, Hex("CC DD"));
     DeclareHost(base, image.size, {Region(base, 3 * P, base)});
-    int queries = 0;
-    fakeos::BeforeQueryRegion([&](uintptr_t) {
-        if (++queries != 2) return;
-        image.Deny(0);
-        fakeos::SetRegions({Region(base, P, base, os::kPageNoAccess), Region(base + P, 2 * P, base)});
-    });
+    TakeTheFirstPageAwayAtTheSecondQuery(image);
 
     const ImageSearch search({ParsePattern("AA BB"), ParsePattern("CC DD")});
 
@@ -239,12 +249,7 @@ TEST_F(ScannerPieces, APageTakenAwayDuringTheWalkIsPassedOverAndSaid) {
     image.Write(10, Hex("AA BB"));
     image.Write(P + 20, Hex("AA BB"));
     DeclareHost(base, image.size, {Region(base, 3 * P, base)});
-    int queries = 0;
-    fakeos::BeforeQueryRegion([&](uintptr_t) {
-        if (++queries != 2) return;
-        image.Deny(0);
-        fakeos::SetRegions({Region(base, P, base, os::kPageNoAccess), Region(base + P, 2 * P, base)});
-    });
+    TakeTheFirstPageAwayAtTheSecondQuery(image);
 
     const auto matches = FindPattern(ParsePattern("AA BB"));
 
